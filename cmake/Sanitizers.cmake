@@ -1,0 +1,12 @@
+# Sanitizer flags apply to everything built in this tree (library, tests, examples).
+if(ORVANE_SANITIZE AND ORVANE_TSAN)
+  message(FATAL_ERROR "ORVANE_SANITIZE and ORVANE_TSAN cannot be combined")
+endif()
+if(ORVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(ORVANE_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

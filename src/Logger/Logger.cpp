@@ -1,0 +1,144 @@
+#include "Logger/Logger.h"
+
+#include <log4cpp/Appender.hh>
+#include <log4cpp/Category.hh>
+#include <log4cpp/FileAppender.hh>
+#include <log4cpp/PatternLayout.hh>
+#include <log4cpp/Priority.hh>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+// Guards creation and release of the single instance.
+std::mutex _mutex;
+// Console lines of one message are written with one call so that lines from
+// different threads interleave only as whole lines.
+std::mutex console_mutex;
+}  // namespace
+
+Logger* Logger::s_instance = nullptr;
+
+Logger::~Logger() = default;
+
+Logger* Logger::getInstance() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  if (s_instance == nullptr) {
+    s_instance = new Logger();  // lives until the process ends or Release()
+  }
+  return s_instance;
+}
+
+void Logger::Release() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  delete s_instance;
+  s_instance = nullptr;
+}
+
+int Logger::internalPriorityToLog4Cpp(orvane_sdk::LogLevel level) {
+  switch (level) {
+    case orvane_sdk::WARNING:
+      return log4cpp::Priority::WARN;
+    case orvane_sdk::INFO:
+      return log4cpp::Priority::INFO;
+    case orvane_sdk::DEBUG:
+    case orvane_sdk::TRACE:
+      return log4cpp::Priority::DEBUG;
+    case orvane_sdk::ERROR:
+    default:
+      return log4cpp::Priority::ERROR;
+  }
+}
+
+void Logger::initialize(orvane_sdk::LogLevel level, const std::string& logFileName) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (initialized) {
+    return;
+  }
+  _priorityLevel = level;
+
+  log4cpp::Category& root = log4cpp::Category::getRoot();
+  root.setPriority(internalPriorityToLog4Cpp(level));
+
+  auto appender = std::make_unique<log4cpp::FileAppender>("default", logFileName,
+                                                          /*append=*/true, /*mode=*/00644);
+  auto layout = std::make_unique<log4cpp::PatternLayout>();
+  layout->setConversionPattern("[%d] %p %c %x - %m%n");
+  appender->setLayout(layout.release());  // the appender owns its layout
+  _appender = appender.release();
+  root.addAppender(_appender);  // the root category owns the appender
+
+  {
+    std::lock_guard<std::mutex> categories_lock(categories_mutex_);
+    _logCategories[_rootCategoryName] = &root;
+  }
+  initialized = true;
+}
+
+log4cpp::Category* Logger::findOrCreateCategory(const std::string& name) {
+  std::lock_guard<std::mutex> lock(categories_mutex_);
+  auto found = _logCategories.find(name);
+  if (found != _logCategories.end()) {
+    return found->second;
+  }
+  log4cpp::Category* category = &log4cpp::Category::getInstance(name);
+  _logCategories.emplace(name, category);
+  return category;
+}
+
+void Logger::writeLog(const std::string& category, const std::string& message,
+                      orvane_sdk::LogLevel level) {
+  log4cpp::Category* target = findOrCreateCategory(category);
+  if (target != nullptr) {
+    target->getStream(internalPriorityToLog4Cpp(level)) << message;
+  }
+}
+
+void Logger::echo(const char* prefix, const std::string& category, const std::string& message) {
+  std::string line;
+  line.reserve(category.size() + message.size() + 16);
+  line.append(prefix).append(category).append(" - ").append(message).append("\n");
+  std::lock_guard<std::mutex> lock(console_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+namespace {
+orvane_sdk::LogLevel ReadLevel(std::mutex& mutex, const orvane_sdk::LogLevel& level) {
+  std::lock_guard<std::mutex> lock(mutex);
+  return level;
+}
+}  // namespace
+
+void Logger::logError(const std::string& category, std::string message) {
+  writeLog(category, message, orvane_sdk::ERROR);
+  echo("[ERROR]: ", category, message);
+}
+
+void Logger::logWarning(const std::string& category, std::string message) {
+  writeLog(category, message, orvane_sdk::WARNING);
+  if (ReadLevel(state_mutex_, _priorityLevel) >= orvane_sdk::WARNING) {
+    echo("[WARNING]: ", category, message);
+  }
+}
+
+void Logger::logInfo(const std::string& category, std::string message) {
+  writeLog(category, message, orvane_sdk::INFO);
+  if (ReadLevel(state_mutex_, _priorityLevel) >= orvane_sdk::INFO) {
+    echo("[INFO]: ", category, message);
+  }
+}
+
+void Logger::logDebug(const std::string& category, std::string message) {
+  writeLog(category, message, orvane_sdk::DEBUG);
+  if (ReadLevel(state_mutex_, _priorityLevel) == orvane_sdk::DEBUG) {
+    echo("[DEBUG]: ", category, message);
+  }
+}
+
+void Logger::logTrace(const std::string& category, std::string message) {
+  writeLog(category, message, orvane_sdk::TRACE);
+  if (ReadLevel(state_mutex_, _priorityLevel) == orvane_sdk::TRACE) {
+    echo("[TRACE]: ", category, message);
+  }
+}

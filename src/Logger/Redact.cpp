@@ -1,0 +1,196 @@
+#include "Logger/Redact.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace orvane_sdk {
+
+const char kRedactedText[] = "***";
+
+namespace {
+
+std::string ToLower(const std::string& text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool IsNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+}
+
+// A quote is either a plain '"' or, inside an escaped JSON string, '\"'.
+size_t QuoteLength(const std::string& text, size_t pos, bool escaped) {
+  if (escaped) {
+    return text.compare(pos, 2, "\\\"") == 0 ? 2 : 0;
+  }
+  return pos < text.size() && text[pos] == '"' ? 1 : 0;
+}
+
+// Finds the end of a string value that starts at `pos` (just after its opening
+// quote); returns the position of the closing quote or npos.
+size_t FindValueEnd(const std::string& text, size_t pos, bool escaped) {
+  while (pos < text.size()) {
+    if (escaped) {
+      if (text.compare(pos, 2, "\\\"") == 0) return pos;
+      // An escaped backslash inside an escaped string is "\\\\".
+      if (text.compare(pos, 4, "\\\\\\\\") == 0) {
+        pos += 4;
+        continue;
+      }
+      if (text.compare(pos, 2, "\\\\") == 0) {
+        pos += 2;
+        continue;
+      }
+    } else {
+      if (text[pos] == '\\') {
+        pos += 2;
+        continue;
+      }
+      if (text[pos] == '"') return pos;
+    }
+    ++pos;
+  }
+  return std::string::npos;
+}
+
+size_t SkipBlanks(const std::string& text, size_t pos) {
+  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  return pos;
+}
+
+// Replaces "secret": "value" (and \"secret\":\"value\") with the redacted text.
+std::string RedactJsonMembers(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const bool escaped = text.compare(pos, 2, "\\\"") == 0;
+    const size_t quote = escaped ? 2 : QuoteLength(text, pos, false);
+    if (quote == 0) {
+      out.push_back(text[pos++]);
+      continue;
+    }
+    // Read a candidate member name.
+    size_t name_start = pos + quote;
+    size_t name_end = name_start;
+    while (name_end < text.size() && IsNameChar(text[name_end])) ++name_end;
+    size_t after_name_quote = QuoteLength(text, name_end, escaped);
+    if (after_name_quote == 0 || name_end == name_start) {
+      out.push_back(text[pos++]);
+      continue;
+    }
+    std::string name = text.substr(name_start, name_end - name_start);
+    size_t colon = SkipBlanks(text, name_end + after_name_quote);
+    if (colon >= text.size() || text[colon] != ':' || !IsSecretName(name)) {
+      out.append(text, pos, name_end + after_name_quote - pos);
+      pos = name_end + after_name_quote;
+      continue;
+    }
+    size_t value_start = SkipBlanks(text, colon + 1);
+    size_t value_quote = QuoteLength(text, value_start, escaped);
+    if (value_quote == 0) {
+      out.append(text, pos, value_start - pos);
+      pos = value_start;
+      continue;
+    }
+    size_t value_end = FindValueEnd(text, value_start + value_quote, escaped);
+    out.append(text, pos, value_start + value_quote - pos);
+    if (value_end == std::string::npos) {
+      // Truncated text: hide the rest rather than leak a partial secret.
+      out.append(kRedactedText);
+      return out;
+    }
+    if (value_end > value_start + value_quote) out.append(kRedactedText);
+    pos = value_end;
+  }
+  return out;
+}
+
+// Replaces the values of secret query parameters: ?token=abc&x=1 -> ?token=***&x=1.
+std::string RedactQueryParameters(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    char c = text[pos];
+    out.push_back(c);
+    ++pos;
+    if (c != '?' && c != '&') continue;
+    size_t name_end = pos;
+    while (name_end < text.size() && IsNameChar(text[name_end])) ++name_end;
+    if (name_end >= text.size() || text[name_end] != '=' ||
+        !IsSecretName(text.substr(pos, name_end - pos))) {
+      continue;
+    }
+    out.append(text, pos, name_end + 1 - pos);
+    size_t value_end = name_end + 1;
+    while (value_end < text.size() && text[value_end] != '&' && text[value_end] != '#' &&
+           text[value_end] != '"' && !std::isspace(static_cast<unsigned char>(text[value_end]))) {
+      ++value_end;
+    }
+    if (value_end > name_end + 1) out.append(kRedactedText);
+    pos = value_end;
+  }
+  return out;
+}
+
+// "Authorization: Bearer abc" -> "Authorization: Bearer ***".
+std::string RedactAuthorizationHeaders(const std::string& text) {
+  static const std::string kHeader = "authorization:";
+  std::string lower = ToLower(text);
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    size_t found = lower.find(kHeader, pos);
+    if (found == std::string::npos) break;
+    size_t scheme_start = SkipBlanks(text, found + kHeader.size());
+    size_t scheme_end = scheme_start;
+    while (scheme_end < text.size() && std::isalpha(static_cast<unsigned char>(text[scheme_end]))) {
+      ++scheme_end;
+    }
+    size_t credentials_start = scheme_end;
+    while (credentials_start < text.size() && text[credentials_start] == ' ') ++credentials_start;
+    size_t credentials_end = credentials_start;
+    while (credentials_end < text.size() && text[credentials_end] != '\r' &&
+           text[credentials_end] != '\n') {
+      ++credentials_end;
+    }
+    out.append(text, pos, credentials_start - pos);
+    if (credentials_end > credentials_start) out.append(kRedactedText);
+    pos = credentials_end;
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
+std::string RedactSecret(const std::string& secret) {
+  return secret.empty() ? std::string() : std::string(kRedactedText);
+}
+
+bool IsSecretName(const std::string& name) {
+  static const std::array<const char*, 6> kSecretParts = {
+      "token", "password", "passwd", "signature", "secret", "nuveid"};
+  const std::string lower = ToLower(name);
+  for (const char* part : kSecretParts) {
+    if (lower.find(part) != std::string::npos) return true;
+  }
+  return lower == "key" || EndsWith(lower, "_key") || EndsWith(lower, "apikey") ||
+         lower == "pin" || EndsWith(lower, "_pin") || lower == "accesspin" ||
+         lower == "ownerpid" || lower == "authorization";
+}
+
+std::string RedactSecrets(const std::string& text) {
+  return RedactAuthorizationHeaders(RedactQueryParameters(RedactJsonMembers(text)));
+}
+
+}  // namespace orvane_sdk

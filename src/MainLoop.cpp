@@ -1,0 +1,57 @@
+#include "MainLoop.h"
+
+#include <atomic>
+
+namespace orvane_sdk {
+
+namespace {
+std::atomic<GMainContext*> g_library_context{nullptr};
+}  // namespace
+
+MainLoop::MainLoop() {
+  // The context exists before the thread starts so that GetContext() can be
+  // used as soon as the library is loaded.
+  context_ = g_main_context_new();
+  GMainContext* expected = nullptr;
+  g_library_context.compare_exchange_strong(expected, context_);
+  thread_ = g_thread_new("MainLoopThread", &MainLoop::Run, this);
+}
+
+void MainLoop::Join() {
+  if (thread_ != nullptr) {
+    g_thread_join(thread_);
+    thread_ = nullptr;
+  }
+}
+
+GMainContext* MainLoop::GetContext() { return g_library_context.load(); }
+
+bool MainLoop::Post(std::function<void()> task) {
+  GMainContext* context = GetContext();
+  if (context == nullptr || !task) return false;
+  auto* owned = new std::function<void()>(std::move(task));  // freed by the destroy notify
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, context);
+  g_source_unref(source);
+  return true;
+}
+
+gpointer MainLoop::Run(gpointer data) {
+  auto* self = static_cast<MainLoop*>(data);
+  g_main_context_push_thread_default(self->context_);
+  GMainLoop* loop = g_main_loop_new(self->context_, FALSE);
+  g_main_loop_run(loop);  // runs for the rest of the process
+  g_main_loop_unref(loop);
+  g_main_context_pop_thread_default(self->context_);
+  return nullptr;
+}
+
+}  // namespace orvane_sdk

@@ -1,0 +1,340 @@
+#include "OrvaneClient.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "Logger/Logger.h"
+#include "Room.h"
+#include "RoomConnectParams.h"
+#include "media_elements/DeviceMonitor.h"
+
+namespace orvane_sdk {
+
+const char kVersionSDK[] = "v2.0-beta-8";
+
+// Constructed when the library is loaded: starts "MainLoopThread".
+MainLoop OrvaneClient::main_loop_;
+
+namespace {
+
+const char kLogFileName[] = "./orvane_client.log";
+const char kNoRoomMessage[] = "Room is not initialized yet.";
+
+[[noreturn]] void ThrowInvalidArgument(const std::string& category, const std::string& message) {
+  Logger::getInstance()->logError(category, message);
+  throw std::invalid_argument(message);
+}
+
+}  // namespace
+
+IOrvaneClientPtr OrvaneFactory::CreateOrvaneClient() { return std::make_shared<OrvaneClient>(); }
+
+struct OrvaneClient::ConnectRequest {
+  RoomConnectParams params;
+};
+
+OrvaneClient::OrvaneClient() = default;
+
+OrvaneClient::~OrvaneClient() {
+  Disconnect();
+  std::shared_ptr<Room> room;
+  {
+    std::lock_guard<std::mutex> lock(room_mutex_);
+    room.swap(room_);
+  }
+  room.reset();
+}
+
+bool OrvaneClient::Initialize(const std::string& server, LogLevel logLevel,
+                              IOrvaneClientObserver* clientObserver, SourceMode sourceMode) {
+  server_ = server;
+  client_observer_.store(clientObserver);
+  source_mode_ = sourceMode;
+
+  Logger* logger = Logger::getInstance();
+  logger->initialize(logLevel, kLogFileName);
+  static const std::string kCategory = "OrvaneClient";
+  logger->logInfo(kCategory, std::string("SDK version: ") + kVersionSDK);
+
+  if (server.empty()) ThrowInvalidArgument(kCategory, "server name can't be empty");
+  if (clientObserver == nullptr) ThrowInvalidArgument(kCategory, "client observer can't be null");
+
+  logger->logInfo(kCategory, "Server: " + server);
+  return true;
+}
+
+void OrvaneClient::Configure(const OrvaneSettings& settings) {
+  if (auto room = CurrentRoom()) room->SetSettings(settings);
+}
+
+void OrvaneClient::ConnectTo(const std::string& roomName, const std::string& name,
+                             const std::string& password, int accessPin, int ownerPin,
+                             bool sendAudio, bool sendVideo, IFrameModifier* frameModifier) {
+  static const std::string kCategory = "OrvaneClient::ConnectTo";
+  if (roomName.empty()) ThrowInvalidArgument(kCategory, "roomId can't be empty");
+  if (name.empty()) ThrowInvalidArgument(kCategory, "name can't be empty");
+  if (password.empty()) ThrowInvalidArgument(kCategory, "password can't be empty");
+  if (accessPin < 0) ThrowInvalidArgument(kCategory, "access pin can't be a negative number");
+  if (ownerPin < 0) ThrowInvalidArgument(kCategory, "owner pin can't be a negative number");
+
+  ConnectRequest request;
+  request.params.host_ = server_;
+  request.params.room_name_ = roomName;
+  request.params.user_name_ = name;
+  request.params.password_ = password;
+  request.params.access_pin_ = accessPin;
+  request.params.send_audio = sendAudio;
+  request.params.send_video = sendVideo;
+  request.params.frame_modifier_ = frameModifier;
+  StartRoom(request);
+}
+
+void OrvaneClient::ConnectTo(const std::string& invitationToken, const std::string& roomName,
+                             const std::string& name, const std::string& password,
+                             bool sendAudio, bool sendVideo, IFrameModifier* frameModifier) {
+  static const std::string kCategory = "OrvaneClient::ConnectTo";
+  if (name.empty()) ThrowInvalidArgument(kCategory, "name can't be empty");
+  if (roomName.empty()) ThrowInvalidArgument(kCategory, "roomId can't be empty");
+  if (password.empty()) ThrowInvalidArgument(kCategory, "password can't be empty");
+  if (invitationToken.empty()) ThrowInvalidArgument(kCategory, "invitationToken can't be empty");
+
+  ConnectRequest request;
+  request.params.host_ = server_;
+  request.params.room_name_ = roomName;
+  request.params.user_name_ = name;
+  request.params.password_ = password;
+  request.params.invite_token_ = invitationToken;
+  request.params.access_pin_ = 0;
+  request.params.send_audio = sendAudio;
+  request.params.send_video = sendVideo;
+  request.params.frame_modifier_ = frameModifier;
+  StartRoom(request);
+}
+
+void OrvaneClient::StartRoom(const ConnectRequest& request) {
+  auto room = std::make_shared<Room>(this);
+  std::shared_ptr<Room> previous;
+  {
+    std::lock_guard<std::mutex> lock(room_mutex_);
+    previous.swap(room_);
+    room_ = room;
+  }
+  // The previous room disconnects in its destructor, outside the lock.
+  previous.reset();
+
+  try {
+    room->Connect(request.params);
+  } catch (const std::bad_exception& error) {
+    throw std::logic_error(error.what());
+  }
+}
+
+std::shared_ptr<Room> OrvaneClient::CurrentRoom() const {
+  std::lock_guard<std::mutex> lock(room_mutex_);
+  return room_;
+}
+
+bool OrvaneClient::Subscribe(long streamId, MediaSettings& mediaSettings,
+                             IStreamSubscriber* streamSubscriber) {
+  auto room = CurrentRoom();
+  return room ? room->FollowStream(streamId, mediaSettings, streamSubscriber) : false;
+}
+
+void OrvaneClient::Unsubscribe(long streamId) {
+  if (auto room = CurrentRoom()) room->UnfollowStream(streamId);
+}
+
+void OrvaneClient::SetStreamMediaSettings(long streamId, MediaSettings& mediaSettings) {
+  if (auto room = CurrentRoom()) room->SetStreamMediaSettings(streamId, mediaSettings);
+}
+
+void OrvaneClient::ApplyTransform(long streamId, MediaSettings& settings) {
+  if (auto room = CurrentRoom()) room->ApplyTransform(streamId, settings);
+}
+
+void OrvaneClient::UpdateVideoCaps(int width, int height, int fps) {
+  if (auto room = CurrentRoom()) room->UpdateVideoCaps(width, height, fps);
+}
+
+bool OrvaneClient::Disconnect() {
+  if (auto room = CurrentRoom()) room->Disconnect();
+  return true;
+}
+
+bool OrvaneClient::SendVideo(bool send) {
+  auto room = CurrentRoom();
+  return room ? room->SendVideo(send) : false;
+}
+
+bool OrvaneClient::SendAudio(bool send) {
+  auto room = CurrentRoom();
+  return room ? room->SendAudio(send) : false;
+}
+
+bool OrvaneClient::RaiseHand(bool) { return false; }
+
+std::vector<SourceInfo> OrvaneClient::GetSources(SourceType type) {
+  return media_elements::DeviceMonitor::GetInstance()->GetDevicesInfo(type);
+}
+
+namespace {
+
+// Runs a room operation that reports failure by false or by an exception.
+template <typename Operation>
+bool RunGuarded(const std::shared_ptr<Room>& room, const std::string& category,
+                const char* failure_message, Operation operation) {
+  Logger* logger = Logger::getInstance();
+  if (!room) {
+    logger->logError(category, kNoRoomMessage);
+    return false;
+  }
+  try {
+    if (!operation(*room)) {
+      logger->logError(category, failure_message);
+      return false;
+    }
+  } catch (const std::exception& error) {
+    logger->logError(category, error.what());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OrvaneClient::ChangeSource(SourceType type, int deviceId) {
+  static const std::string kCategory = "OrvaneClient::ChangeSource";
+  return RunGuarded(CurrentRoom(), kCategory, "Failed to ChangeSource!",
+                    [&](Room& room) { return room.ChangeSource(type, deviceId); });
+}
+
+bool OrvaneClient::PutVideoFrame(unsigned char* data, size_t size, size_t stride,
+                                 StreamType eSourceType) {
+  static const std::string kCategory = "OrvaneClient::PutVideoFrame";
+  return RunGuarded(CurrentRoom(), kCategory, "Failed to PutVideoFrame!", [&](Room& room) {
+    return room.PutVideoFrame(data, size, stride, eSourceType);
+  });
+}
+
+bool OrvaneClient::PutAudioFrame(unsigned char* data, size_t size, StreamType eSourceType) {
+  static const std::string kCategory = "OrvaneClient::PutAudioFrame";
+  return RunGuarded(CurrentRoom(), kCategory, "Failed to PutAudioFrame!",
+                    [&](Room& room) { return room.PutAudioFrame(data, size, eSourceType); });
+}
+
+void OrvaneClient::StartScreenSharing(const MediaSettings& media_settings) {
+  static const std::string kCategory = "OrvaneClient::StartScreenSharing";
+  auto room = CurrentRoom();
+  if (!room) {
+    Logger::getInstance()->logError(kCategory, kNoRoomMessage);
+    return;
+  }
+  room->StartScreenSharing(media_settings);
+}
+
+void OrvaneClient::StartScreenSharing(const MediaSettings& media_settings,
+                                      const DesktopShareOptions& options) {
+  static const std::string kCategory = "OrvaneClient::StartScreenSharing";
+  auto room = CurrentRoom();
+  if (!room) {
+    Logger::getInstance()->logError(kCategory, kNoRoomMessage);
+    return;
+  }
+  room->StartScreenSharing(media_settings, options);
+}
+
+void OrvaneClient::StopScreenSharing() {
+  static const std::string kCategory = "OrvaneClient::StopScreenSharing";
+  auto room = CurrentRoom();
+  if (!room) {
+    Logger::getInstance()->logError(kCategory, kNoRoomMessage);
+    return;
+  }
+  room->StopScreenSharing();
+}
+
+std::vector<FileInfo> OrvaneClient::GetUserFileList() {
+  static const std::string kCategory = "OrvaneClient::GetUserFileList";
+  auto room = CurrentRoom();
+  if (!room) {
+    Logger::getInstance()->logError(kCategory, kNoRoomMessage);
+    return {};
+  }
+  return room->GetUserFileList();
+}
+
+void OrvaneClient::OnRoomConnected(const RoomParameters& parameters) {
+  if (auto* observer = client_observer_.load()) observer->OnRoomConnected(parameters);
+}
+
+void OrvaneClient::OnRoomConnectError(const std::string& message) {
+  if (auto* observer = client_observer_.load()) observer->OnError(message);
+}
+
+void OrvaneClient::OnRoomDisconnected() {
+  auto* observer = client_observer_.load();
+  if (observer == nullptr) return;
+  observer->OnRoomDisconnected();
+  // The room is still inside its own notification chain (often on one of its
+  // transport threads), so it is released later on the library's loop thread.
+  std::weak_ptr<OrvaneClient> weak_self = weak_from_this();
+  MainLoop::Post([weak_self]() {
+    if (auto self = weak_self.lock()) self->ReleaseRoomIfDisconnected();
+  });
+}
+
+void OrvaneClient::ReleaseRoomIfDisconnected() {
+  std::shared_ptr<Room> released;
+  {
+    std::lock_guard<std::mutex> lock(room_mutex_);
+    if (room_ && room_->DisconnectionReported()) released.swap(room_);
+  }
+  released.reset();
+}
+
+void OrvaneClient::OnStreamCreated(long streamId, StreamType type, bool isLocal, int order,
+                                   const std::string& name, const std::string& participantId,
+                                   const Participant::Status& status) {
+  if (auto* observer = client_observer_.load()) {
+    observer->OnStreamCreated(streamId, name, participantId, type, isLocal, order, status);
+  }
+}
+
+void OrvaneClient::OnStreamRemoved(long streamId) {
+  if (auto* observer = client_observer_.load()) observer->OnStreamRemoved(streamId);
+}
+
+void OrvaneClient::OnPublishComplete(long streamId, std::string invitationToken) {
+  if (auto* observer = client_observer_.load()) {
+    observer->OnPublishComplete(streamId, invitationToken);
+  }
+}
+
+void OrvaneClient::OnStreamMute(long streamId, bool audio_muted, bool video_muted) {
+  if (auto* observer = client_observer_.load()) {
+    observer->OnStreamMute(streamId, audio_muted, video_muted);
+  }
+}
+
+void OrvaneClient::OnOrderChanged(const std::map<long, int>& order) {
+  if (auto* observer = client_observer_.load()) observer->OnOrderChanged(order);
+}
+
+void OrvaneClient::OnError(const std::string& message) {
+  if (auto* observer = client_observer_.load()) observer->OnError(message);
+}
+
+void OrvaneClient::OnSendTranscriptMessage(const std::string& participant_id,
+                                           const std::string& message) {
+  if (auto* observer = client_observer_.load()) observer->OnTranscript(participant_id, message, "");
+}
+
+void OrvaneClient::OnShareTranscript(const std::string& participant_id,
+                                     const std::string& original_text,
+                                     const std::string& translated_text) {
+  if (auto* observer = client_observer_.load()) {
+    observer->OnTranscript(participant_id, original_text, translated_text);
+  }
+}
+
+}  // namespace orvane_sdk

@@ -1,0 +1,74 @@
+#ifndef ORVANE_SDK_UTILITY_H
+#define ORVANE_SDK_UTILITY_H
+
+#include <rapidjson/fwd.h>
+
+#include <string>
+#include <vector>
+
+#include "orvane_sdk/media_settings.h"
+
+namespace orvane_sdk {
+
+// Prefix of the labels (MSIDs) of the streams this library publishes, and the
+// mark by which it recognises its own streams.
+extern const char kSdkMsidPrefix[];
+
+struct WebAddressData {
+  std::string protocol_;
+  std::string host_;
+  std::string port_;
+  std::string sub_url_;
+};
+
+// A watermark image prepared for blending. Rows are `width` * 4 bytes of RGBA.
+// The caller owns the rows and the hardware buffer: release with
+// Utility::ReleasePngInfo.
+struct PngInfo {
+  int width = 0;
+  int height = 0;
+  unsigned char** data = nullptr;
+  int dmabuf_fd = 0;  // hardware ARGB32 buffer with the image; 0 when none
+};
+
+class Utility {
+ public:
+  static std::string Encode64(const std::string& data);
+  // "" on invalid input.
+  static std::string Decode64(const std::string& text);
+
+  static WebAddressData ParseUrl(const std::string& url);
+  // True when every character is a decimal digit (also for "").
+  static bool IsStringNumber(const std::string& text);
+
+  // Tolerant readers: a missing or wrongly typed member gives "", 0 or false.
+  // A rapidjson::Document is a rapidjson::Value, so these serve both.
+  static std::string GetStringValueFromJson(const rapidjson::Value& value, const char* key);
+  static int GetIntValueFromJson(const rapidjson::Value& value, const char* key);
+  static long GetLongValueFromJson(const rapidjson::Value& value, const char* key);
+  // Throws std::invalid_argument("Failed to parse JSON. Error code: N") on bad JSON.
+  static long GetLongValueFromJson(const std::string& json, const char* key);
+  static bool GetBoolValueFromJson(const rapidjson::Value& value, const char* key);
+  static std::vector<double> GetListOfDoubleValueFromJson(const rapidjson::Value& value,
+                                                          const char* key);
+  // The message every unparsable JSON text is reported with.
+  static std::string JsonParseErrorMessage(int error_code);
+
+  static bool CheckFileExists(const std::string& fileName);
+
+  // Loads a PNG as 8-bit RGBA rows (other PNG colour types and depths are
+  // expanded) and prepares the hardware buffer used for watermark blending.
+  static PngInfo LoadPngFileDataDecoded(const std::string& fileName, double alpha);
+  static void ReleasePngInfo(PngInfo& info);
+
+  // mediaType: 0 audio, 1 video; codec: 0 VP8.
+  static bool NeedUseSoftwareElements(int mediaType, int codec);
+  static std::string GetAudioFormatType(const AudioSettings& settings);
+  static std::string GetVideoFormatType(const VideoSettings& settings);
+  // Rows of NVIDIA buffers start on 128-byte boundaries.
+  static unsigned int AdjustStride(unsigned int stride);
+};
+
+}  // namespace orvane_sdk
+
+#endif  // ORVANE_SDK_UTILITY_H

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "Logger/Redact.h"
+
+using orvane_sdk::RedactSecrets;
+
+namespace {
+
+TEST(Redact, HidesSecretValuesAndKeepsEverythingElse) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"token":"abc","name":"bob"})", R"({"token":"***","name":"bob"})"},
+      {R"({"tokenId":"1", "signature" : "sig==", "host":"h"})",
+       R"({"tokenId":"***", "signature" : "***", "host":"h"})"},
+      {R"(42["token",{"token":"t1","nuveId":"eyJ9"}])", R"(42["token",{"token":"***","nuveId":"***"}])"},
+      {R"({"params":"{\"token\":\"secret\",\"room\":\"r\"}"})",
+       R"({"params":"{\"token\":\"***\",\"room\":\"r\"}"})"},
+      {R"({"password":"p\"w","x":1})", R"({"password":"***","x":1})"},
+      {R"({"accessToken":"","count":2})", R"({"accessToken":"","count":2})"},
+      {"wss://h/socket/moderation?token=abc&room=r1", "wss://h/socket/moderation?token=***&room=r1"},
+      {"Authorization: Bearer abc.def\r\nAccept: */*\r\n", "Authorization: Bearer ***\r\nAccept: */*\r\n"},
+      {"authorization: Basic dXNlcjpwdw==", "authorization: Basic ***"},
+      {R"({"sdk_speech_key":"k","speak_lang":"en"})", R"({"sdk_speech_key":"***","speak_lang":"en"})"},
+      {"plain text with token word", "plain text with token word"},
+      {R"({"token":"unterminated)", R"({"token":"***)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactSecrets(c.first), c.second) << c.first;
+}
+
+TEST(Redact, SecretNamesAreRecognisedWhateverTheirCase) {
+  for (const char* name : {"token", "Token", "invitation_token", "inviteToken", "PASSWORD",
+                           "signature", "nuveId", "sdk_speech_key", "client_secret"}) {
+    EXPECT_TRUE(orvane_sdk::IsSecretName(name)) << name;
+  }
+  for (const char* name : {"name", "room", "host", "id", "keyframe", "monkey"}) {
+    EXPECT_FALSE(orvane_sdk::IsSecretName(name)) << name;
+  }
+  EXPECT_EQ(orvane_sdk::RedactSecret("x"), "***");
+  EXPECT_EQ(orvane_sdk::RedactSecret(""), "");
+}
+
+}  // namespace
