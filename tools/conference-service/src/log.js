@@ -4,7 +4,7 @@
 // authorisation headers — is replaced by "***" before a line is written.
 
 const LEVELS = { debug: 10, info: 20, warn: 30, error: 40, silent: 100 };
-const SECRET_KEY = /^(token|password|signature|nuveid|inviteToken|invite_token|authorization|secret|controlToken|accessToken|participantToken)$/i;
+const SECRET_KEY = /^(token|password|signature|nuveid|inviteToken|invite_token|authorization|secret|controlToken|accessToken|participantToken|accessPIN|ownerPID)$/i;
 const SECRET_QUERY = /([?&](?:token|signature|t|inviteToken)=)[^&#\s"]*/gi;
 const MASK = '***';
 
