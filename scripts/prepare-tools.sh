@@ -1,9 +1,11 @@
 #!/bin/bash
-# Installs the npm dependencies of the bundled tools (the local conference service).
+# Installs the npm dependencies of the bundled tools (the local conference
+# service) and of the test servers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for tool in tools/*/; do
-  if [ -f "$tool/package-lock.json" ]; then
-    (cd "$tool" && npm ci --no-audit --no-fund --loglevel=error)
-  fi
+for lock in tools/*/package-lock.json tests/*/package-lock.json; do
+  [ -f "$lock" ] || continue
+  dir=$(dirname "$lock")
+  echo "npm ci in $dir"
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
 done

@@ -1,0 +1,37 @@
+#!/bin/bash
+# Builds the libFuzzer targets with clang and runs each one briefly on its
+# seed corpus (fuzz/corpus/<name>/) with its dictionary (fuzz/<name>.dict).
+# FUZZ_SECONDS sets the time per target (default 20).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+BUILD_DIR=${ORVANE_FUZZ_BUILD_DIR:-$ROOT/build/fuzz}
+SECONDS_PER_TARGET=${FUZZ_SECONDS:-20}
+
+shopt -s nullglob
+targets=(fuzz/*_fuzz.cpp)
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "no fuzz targets"
+  exit 0
+fi
+
+CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DORVANE_BUILD_FUZZ=ON -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_EXAMPLES=OFF
+cmake --build "$BUILD_DIR" -j "$(nproc)"
+
+export ASAN_OPTIONS=detect_leaks=0
+status=0
+for source in "${targets[@]}"; do
+  name=$(basename "$source" .cpp)
+  work=$(mktemp -d)
+  [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
+  dict=()
+  [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
+  echo "=== $name (${SECONDS_PER_TARGET}s) ==="
+  if ! "$BUILD_DIR/fuzz/$name" "${dict[@]}" -max_total_time="$SECONDS_PER_TARGET" \
+       -print_final_stats=1 -artifact_prefix="$BUILD_DIR/fuzz/$name-" "$work" 2>&1 | tail -5; then
+    status=1
+  fi
+  rm -rf "$work"
+done
+exit $status
