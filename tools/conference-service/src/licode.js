@@ -103,10 +103,11 @@ class LicodeServer {
       return c ? { participant: c.participantId, room: c.roomName || undefined } : {};
     };
     if (ws) {
-      ws.on('message', (data) => {
+      // Ahead of Engine.IO's own listener, so the record shows a packet before its effects.
+      ws.prependListener('message', (data) => {
         const text = typeof data === 'string' ? data : Buffer.from(data).toString('utf8');
         traffic.add({ channel: 'licode', dir: 'in', conn: esocket.id, ...who(), text });
-        if (text !== '2') log.info('licode', `${esocket.id} <- ${text.length > 4096 ? `${text.slice(0, 4096)}...` : ''}`, text.length > 4096 ? undefined : text);
+        if (text !== '2') log.info('licode', `${esocket.id} <-`, text.length > 4096 ? `${text.slice(0, 4096)}...` : text);
       });
     }
     esocket.on('packetCreate', (packet) => {

@@ -157,9 +157,9 @@ class LicodeClient {
     return [body, undefined];
   }
 
-  async join(token) {
-    const n = this.request('token', { token }, { addNull: false });
-    return n;
+  // The SDK's first request: 42<n>["token",{"token":{...}}], no trailing null.
+  join(token) {
+    return this.request('token', { token }, { addNull: false });
   }
 
   close() {
@@ -206,8 +206,19 @@ class ModerationClient {
   }
 }
 
+// Polls `check` (async, truthy when done) until it holds or the time is up.
+async function waitUntil(check, what, timeoutMs = WAIT_MS, stepMs = 20) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out after ${timeoutMs} ms waiting until ${what}`);
+    await new Promise((r) => setTimeout(r, stepMs));
+  }
+}
+
 function decodeNuveId(nuveId) {
   return JSON.parse(Buffer.from(nuveId, 'base64').toString('utf8'));
 }
 
-module.exports = { LicodeClient, ModerationClient, Inbox, decodeNuveId, WAIT_MS };
+module.exports = { LicodeClient, ModerationClient, Inbox, decodeNuveId, waitUntil, WAIT_MS };
