@@ -1,0 +1,190 @@
+#include "SpeechRecognitionManager.h"
+
+#include <exception>
+
+#include "Logger/Logger.h"
+
+namespace orvane_sdk {
+
+namespace {
+
+const std::string kCategory = "SpeechRecognitionManager";
+const char kNoMatchMessage[] = "NOMATCH: Speech could not be recognized.";
+
+void LogError(const std::string& message) { Logger::getInstance()->logError(kCategory, message); }
+
+}  // namespace
+
+SpeechRecognitionManager::SpeechRecognitionManager(ISpeechRecognizeObserver* observer)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->observer = observer;
+  recognitionEnd_ = shared_->recognition_end.get_future();
+}
+
+SpeechRecognitionManager::~SpeechRecognitionManager() {
+  {
+    // Waits for an observer call in progress on an SDK thread.
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->observer = nullptr;
+  }
+  speechRecognizer_.reset();
+  translateRecognizer_.reset();
+}
+
+void SpeechRecognitionManager::FulfilRecognitionEnd(Shared& shared) {
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (shared.ended) return;
+  shared.ended = true;
+  shared.recognition_end.set_value();
+}
+
+bool SpeechRecognitionManager::CreateRecognizer(speech::RecognizerConfig config) {
+  std::shared_ptr<speech::ISpeechBackend> backend = speech::GetSpeechBackend();
+  if (!backend) {
+    LogError("Speech recognition is not available: the speech SDK is not installed");
+    return false;
+  }
+  const bool translation = config.translation;
+  std::weak_ptr<Shared> weak_shared = shared_;
+
+  speech::RecognizerEvents events;
+  events.recognized = [weak_shared, translation](const speech::RecognitionResult& result) {
+    auto shared = weak_shared.lock();
+    if (!shared) return;
+    if (!translation) {
+      if (result.reason == speech::ResultReason::RecognizedSpeech) {
+        NotifyRecognized(*shared, result.text);
+      } else if (result.reason == speech::ResultReason::NoMatch) {
+        LogError(kNoMatchMessage);
+      }
+      return;
+    }
+    std::string text;
+    if (result.reason == speech::ResultReason::TranslatedSpeech) {
+      text = result.text;
+      NotifyRecognized(*shared, text);
+    } else if (result.reason == speech::ResultReason::NoMatch) {
+      LogError(kNoMatchMessage);
+    }
+    NotifyTranslated(*shared, text, result.translations);
+  };
+  events.canceled = [weak_shared](const speech::CancellationDetails& details) {
+    auto shared = weak_shared.lock();
+    if (!shared || details.reason != speech::CancellationReason::Error) return;
+    LogError("Failed to initialize speech recognizer.\nError code" +
+             std::to_string(details.error_code) + "\nDetails: " + details.error_details +
+             "Please check your speech key and region settings");
+    NotifyFailed(*shared);
+    FulfilRecognitionEnd(*shared);
+  };
+  events.session_stopped = [weak_shared]() {
+    if (auto shared = weak_shared.lock()) FulfilRecognitionEnd(*shared);
+  };
+
+  std::unique_ptr<speech::IRecognizer> recognizer;
+  try {
+    recognizer = backend->CreateRecognizer(config, std::move(events));
+  } catch (const std::exception& error) {
+    LogError(std::string("Failed to create speech recognizer: ") + error.what());
+  }
+  if (!recognizer) return false;
+  recognitionType_ = translation ? Translation : SpeechOnly;
+  (translation ? translateRecognizer_ : speechRecognizer_) = std::move(recognizer);
+  return true;
+}
+
+bool SpeechRecognitionManager::Initialize(const std::string& speech_key,
+                                          const std::string& subscribe_region,
+                                          const std::string& speak_language) {
+  speech::RecognizerConfig config;
+  config.subscription_key = speech_key;
+  config.region = subscribe_region;
+  config.recognition_language = speak_language;
+  config.dictation = true;
+  return CreateRecognizer(std::move(config));
+}
+
+bool SpeechRecognitionManager::Initialize(const std::string& speech_key,
+                                          const std::string& subscribe_region,
+                                          const std::string& speak_language,
+                                          std::list<std::string> read_languages) {
+  if (read_languages.empty()) {
+    LogError("Traslate recognizer cannot be initialized as no language has been provided");
+    return false;
+  }
+  speech::RecognizerConfig config;
+  config.subscription_key = speech_key;
+  config.region = subscribe_region;
+  config.recognition_language = speak_language;
+  config.translation = true;
+  config.target_languages.assign(read_languages.begin(), read_languages.end());
+  config.dictation = true;
+  return CreateRecognizer(std::move(config));
+}
+
+speech::IRecognizer* SpeechRecognitionManager::CurrentRecognizer() const {
+  return recognitionType_ == Translation ? translateRecognizer_.get() : speechRecognizer_.get();
+}
+
+void SpeechRecognitionManager::StartRecognition() {
+  speech::IRecognizer* recognizer = CurrentRecognizer();
+  if (recognizer == nullptr) return;
+  try {
+    recognizer->StartContinuousRecognition();
+  } catch (const std::exception& error) {
+    LogError(std::string("Failed to start speech recognition: ") + error.what());
+  }
+}
+
+void SpeechRecognitionManager::StopRecognition() {
+  speech::IRecognizer* recognizer = CurrentRecognizer();
+  if (recognizer == nullptr) return;
+  try {
+    recognizer->StopContinuousRecognition();
+  } catch (const std::exception& error) {
+    LogError(std::string("Failed to stop speech recognition: ") + error.what());
+  }
+}
+
+void SpeechRecognitionManager::AddTargetLangauge(const std::string& language) {
+  if (recognitionType_ != Translation || !translateRecognizer_) {
+    LogError("Cannot add language for non-translation recognizer");
+    return;
+  }
+  try {
+    translateRecognizer_->AddTargetLanguage(language);
+  } catch (const std::exception& error) {
+    LogError(std::string("Failed to add target language: ") + error.what());
+  }
+}
+
+void SpeechRecognitionManager::NotifyRecognized(Shared& shared, const std::string& text) {
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (shared.observer != nullptr) shared.observer->OnSpeechRecognizeSuccess(text);
+}
+
+void SpeechRecognitionManager::NotifyTranslated(Shared& shared, const std::string& text,
+                                                std::map<std::string, std::string> translations) {
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (shared.observer != nullptr) {
+    shared.observer->OnSpeechTranslateSuccess(text, std::move(translations));
+  }
+}
+
+void SpeechRecognitionManager::NotifyFailed(Shared& shared) {
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (shared.observer != nullptr) shared.observer->OnSpeechRecognizeFail();
+}
+
+void SpeechRecognitionManager::OnSpeechRecognized(const std::string& text) {
+  NotifyRecognized(*shared_, text);
+}
+
+void SpeechRecognitionManager::OnSpeechTranslated(const std::string& text,
+                                                  std::map<std::string, std::string> translations) {
+  NotifyTranslated(*shared_, text, std::move(translations));
+}
+
+void SpeechRecognitionManager::OnError() { NotifyFailed(*shared_); }
+
+}  // namespace orvane_sdk
