@@ -1,0 +1,22 @@
+#ifndef ORVANE_SDK_NETWORK_LIMITS_H
+#define ORVANE_SDK_NETWORK_LIMITS_H
+
+// Time limits of the library's network steps, kept in one place. Every step has
+// a deadline so that a silent or stalled peer ends in a logged error instead of
+// holding the caller's thread until the operating system gives up.
+
+#include <chrono>
+
+namespace orvane_sdk {
+
+// HTTPS requests (RestClient). The exchange limit bounds the whole call, from
+// the start of name resolution to the last byte of the response; the step
+// limits end a single step earlier.
+constexpr std::chrono::milliseconds kHttpsResolveTimeout{10000};
+constexpr std::chrono::milliseconds kHttpsConnectTimeout{10000};
+constexpr std::chrono::milliseconds kHttpsHandshakeTimeout{10000};
+constexpr std::chrono::milliseconds kHttpsExchangeTimeout{30000};
+
+}  // namespace orvane_sdk
+
+#endif  // ORVANE_SDK_NETWORK_LIMITS_H
