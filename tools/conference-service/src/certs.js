@@ -9,7 +9,6 @@
 // that race simply uses the winner's files.
 
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
 const { execFileSync } = require('child_process');
 
@@ -114,8 +113,12 @@ function ensureServerTls(stateDir) {
 
 // A certificate for another host name, signed by the service's CA:
 // <stateDir>/tls/hosts/<name>/{cert.pem,key.pem}. Reused while valid.
+function isValidHostName(hostName) {
+  return typeof hostName === 'string' && (HOST_NAME_RE.test(hostName) || IPV4_RE.test(hostName));
+}
+
 function ensureHostCert(stateDir, hostName) {
-  if (typeof hostName !== 'string' || !(HOST_NAME_RE.test(hostName) || IPV4_RE.test(hostName))) {
+  if (!isValidHostName(hostName)) {
     throw new Error(`not a valid host name: ${JSON.stringify(hostName)}`);
   }
   const base = ensureServerTls(stateDir);
@@ -135,4 +138,4 @@ function defaultStateDir() {
   return path.join(__dirname, '..', '.state');
 }
 
-module.exports = { ensureServerTls, ensureHostCert, defaultStateDir, tmpdir: os.tmpdir };
+module.exports = { ensureServerTls, ensureHostCert, isValidHostName, defaultStateDir };

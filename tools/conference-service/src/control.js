@@ -7,7 +7,7 @@ const crypto = require('crypto');
 const { HttpError, parseJsonBody, pathSegments } = require('./http-util');
 const { ConfigError } = require('./config');
 const { FaultError } = require('./faults');
-const { ensureHostCert } = require('./certs');
+const { ensureHostCert, isValidHostName } = require('./certs');
 
 const PREFIX = '_control';
 
@@ -62,7 +62,7 @@ class ControlApi {
       ['GET', 'faults', () => ({ faults: ctx.faults.list() })],
       ['POST', 'faults', (b) => ({ fault: ctx.faults.add(b) })],
       ['POST', 'faults/clear', () => { ctx.faults.clear(); return { ok: true }; }],
-      ['POST', 'certs', (b) => ensureHostCert(ctx.stateDir, requireString(b, 'host'))],
+      ['POST', 'certs', (b) => this.hostCert(b)],
     ];
   }
 
@@ -233,6 +233,12 @@ class ControlApi {
     let sent = 0;
     for (const c of server.select(this.filter(body))) if (server.sendRaw(c, text)) sent += 1;
     return { sent };
+  }
+
+  hostCert(body) {
+    const host = requireString(body, 'host');
+    if (!isValidHostName(host)) throw new HttpError(400, `not a valid host name: ${host}`);
+    return ensureHostCert(this.ctx.stateDir, host);
   }
 
   connections(body, action) {

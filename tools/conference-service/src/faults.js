@@ -8,8 +8,9 @@
 //                                      method or a REST path (name "*" = any)
 //   ignore       {channel, name}       never reply to it
 //   rejectJoin   {reason, message}     answer the next moderation "join-request" with "join-reject"
-//   closeBeforeAccept {how}            close ("close") or drop ("drop") the next moderation
-//                                      connection before the join is accepted
+//   closeBeforeAccept {how, name}      close ("close", default) or drop ("drop") the next
+//                                      moderation connection before the join is accepted:
+//                                      at "open" (default) or on its "join-request"
 //   rejectToken  {message}             refuse the next Licode "token"
 //   restStatus   {name, status, body}  answer a REST path (name = path, "*" = any) with this status
 

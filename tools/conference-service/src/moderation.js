@@ -78,7 +78,7 @@ class ModerationServer {
   }
 
   onConnection(ws, req) {
-    const { log, traffic, faults } = this.ctx;
+    const { log, traffic } = this.ctx;
     const conn = new ModerationConnection(`mod-${this.nextId++}`, ws, req);
     this.conns.set(conn.id, conn);
     traffic.add({ channel: 'moderation', dir: 'event', conn: conn.id, event: 'open', url: req.url });
@@ -87,14 +87,19 @@ class ModerationServer {
     ws.on('close', (code) => this.onClose(conn, code));
     ws.on('error', (e) => log.warn('moderation', `${conn.id} socket error: ${e.message}`));
 
-    const early = faults.take('closeBeforeAccept');
-    if (early) {
-      log.info('faults', `${conn.id}: ${early.how === 'drop' ? 'dropping' : 'closing'} before the join is accepted`);
-      if (early.how === 'drop') this.destroy(conn);
-      else ws.close(1000, 'closed before acceptance');
-      return;
-    }
+    if (this.closeEarly(conn, 'open')) return;
     this.greet(conn);
+  }
+
+  // The closeBeforeAccept fault: at "open" (before any greeting) or at "join-request"
+  // (instead of answering it).
+  closeEarly(conn, stage) {
+    const f = this.ctx.faults.take('closeBeforeAccept', { name: stage });
+    if (!f) return false;
+    this.ctx.log.info('faults', `${conn.id}: ${f.how === 'drop' ? 'dropping' : 'closing'} at ${stage}, before the join is accepted`);
+    if (f.how === 'drop') this.destroy(conn);
+    else conn.ws.close(1000, 'closed before acceptance');
+    return true;
   }
 
   greet(conn) {
@@ -236,6 +241,7 @@ class ModerationServer {
       this.sendError(conn, ERRORS.wrongSession, 'join-request');
       return;
     }
+    if (this.closeEarly(conn, 'join-request')) return;
     const rejection = faults.take('rejectJoin');
     if (rejection) {
       this.joinReject(conn, rejection.reason || 'rejected', rejection.message || 'Join rejected by the moderator');

@@ -98,6 +98,12 @@ describe('moderation server', () => {
         assert.equal(closed.code, expectCode, how);
         assert.equal(c.inbox.items.length, 0, 'no message before the close');
       }
+      await svc.control('POST', 'faults', { kind: 'closeBeforeAccept', name: 'join-request' });
+      const c = await ModerationClient.connect(svc, 'room=demo&token=&cef=false');
+      await c.next('person-init');
+      c.send('join-request', { userName: 'guest', forceVerify: true, credentials: { pin: {}, inviteToken: '' } }, '');
+      assert.equal((await c.inbox.closedWithin()).code, 1000);
+      assert.deepEqual(c.inbox.items, [], 'no join-accept');
     });
 
     it('messages before acceptance are refused, garbage is answered, the socket survives', async () => {

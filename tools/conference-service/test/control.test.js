@@ -1,0 +1,100 @@
+'use strict';
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+
+const { startService } = require('../src/testkit');
+const { TEST_CONFIG } = require('./helpers/flows');
+
+describe('control channel', () => {
+  let svc;
+  before(async () => { svc = await startService({ config: TEST_CONFIG }); });
+  after(async () => { await svc.stop(); });
+
+  it('requires the control token', async () => {
+    const cases = [
+      ['none', {}],
+      ['wrong bearer', { Authorization: 'Bearer wrong' }],
+      ['wrong header', { 'X-Control-Token': 'wrong' }],
+    ];
+    for (const [name, headers] of cases) {
+      const res = await svc.request({ path: '/_control/state', headers });
+      assert.equal(res.status, 401, name);
+    }
+    const ok = await svc.request({ path: '/_control/state', headers: { 'X-Control-Token': svc.controlToken } });
+    assert.equal(ok.status, 200);
+    assert.ok(ok.json.rooms);
+  });
+
+  it('rejects bad calls without changing anything', async () => {
+    const before = await svc.control('GET', 'config');
+    const cases = [
+      ['POST', 'config', { scheme: 'sideways' }, 400],
+      ['POST', 'config', { confirmation: 'maybe' }, 400],
+      ['POST', 'config', { users: [{ name: 'x' }] }, 400],
+      ['POST', 'faults', { kind: 'explode' }, 400],
+      ['POST', 'faults', { kind: 'delay', channel: 'licode', name: 'publish' }, 400],
+      ['POST', 'faults', { kind: 'delay', channel: 'smtp', name: 'x', ms: 1 }, 400],
+      ['POST', 'participants', { room: 'nowhere' }, 404],
+      ['POST', 'participants', {}, 400],
+      ['POST', 'mute', { participantId: 'nobody' }, 404],
+      ['POST', 'order', { room: 'demo', order: { a: 'first' } }, 400],
+      ['POST', 'raw', { channel: 'smtp', text: 'x' }, 400],
+      ['POST', 'certs', { host: '../../etc' }, 400],
+      ['GET', 'participants', undefined, 405],
+      ['POST', 'nothing/here', {}, 404],
+    ];
+    for (const [method, call, body, status] of cases) {
+      const res = await svc.request({ method, path: `/_control/${call}`, headers: { Authorization: `Bearer ${svc.controlToken}` }, body });
+      assert.equal(res.status, status, `${method} ${call} ${JSON.stringify(body)}: ${res.text}`);
+    }
+    assert.deepEqual(await svc.control('GET', 'config'), before);
+  });
+
+  it('changes configuration at run time, dotted keys included', async () => {
+    const next = await svc.control('POST', 'config', { scheme: 'old', confirmation: 'connected', 'media.placeholder.readyDelayMs': 25 });
+    assert.equal(next.scheme, 'old');
+    assert.equal(next.confirmation, 'connected');
+    assert.equal(next.media.placeholder.readyDelayMs, 25);
+    assert.equal(next.media.placeholder.candidates, true, 'siblings keep their values');
+    await svc.control('POST', 'config', { scheme: 'new', confirmation: 'success', 'media.placeholder.readyDelayMs': 0 });
+  });
+
+  it('lists, consumes and clears faults', async () => {
+    const { fault } = await svc.control('POST', 'faults', { kind: 'restStatus', name: '/api/v1/accesstokens', status: 503, count: 2 });
+    assert.equal(fault.count, 2);
+    for (let i = 0; i < 2; i += 1) {
+      const res = await svc.request({ method: 'POST', path: '/api/v1/accesstokens' });
+      assert.equal(res.status, 503);
+    }
+    assert.equal((await svc.request({ method: 'POST', path: '/api/v1/accesstokens' })).status, 401, 'fault used up');
+    await svc.control('POST', 'faults', { kind: 'restStatus', name: '*', status: 500, count: -1 });
+    assert.equal((await svc.control('GET', 'faults')).faults.length, 1);
+    assert.equal((await svc.request({ path: '/fs/alice/files' })).status, 500);
+    await svc.control('POST', 'faults/clear');
+    assert.deepEqual((await svc.control('GET', 'faults')).faults, []);
+  });
+
+  it('holds back a REST answer for a delay fault, and never answers for an ignore fault', async () => {
+    await svc.control('POST', 'faults', { kind: 'delay', channel: 'rest', name: '/storage/', ms: 100 });
+    const res = await svc.request({ path: '/storage/?t=note-file' });
+    assert.equal(res.status, 200);
+    await svc.control('POST', 'faults', { kind: 'ignore', channel: 'rest', name: '/storage/' });
+    await assert.rejects(svc.request({ path: '/storage/?t=note-file', timeoutMs: 300 }), /no answer/);
+  });
+
+  it('makes certificates for other host names', async () => {
+    const out = await svc.control('POST', 'certs', { host: 'wrong.example' });
+    assert.equal(out.ca, svc.ca);
+    assert.match(out.cert, /wrong\.example[/\\]cert\.pem$/);
+  });
+
+  it('filters the traffic log and can clear it', async () => {
+    await svc.request({ path: '/storage/?t=note-file' });
+    const { entries } = await svc.control('GET', 'log?channel=rest&dir=in');
+    assert.ok(entries.length > 0 && entries.every((e) => e.channel === 'rest' && e.dir === 'in'));
+    const last = entries[entries.length - 1].seq;
+    assert.deepEqual((await svc.control('GET', `log?since=${last}&channel=rest&dir=in`)).entries, []);
+    await svc.control('POST', 'log/clear');
+    assert.deepEqual((await svc.control('GET', 'log?channel=rest')).entries, []);
+  });
+});
