@@ -593,8 +593,8 @@ class LicodeServer {
   }
 
   onDisconnect(client, reason) {
+    client.gone = true; // nothing more is sent to it, not even its own removals
     this.releaseMedia(client);
-    client.gone = true;
     this.clients.delete(client.id);
     this.ctx.log.info('licode', `${client.id} disconnected (${reason})`);
   }
