@@ -11,11 +11,10 @@
 //      body until the server closes the connection; LF characters are dropped.
 //
 // Every step has a deadline (NetworkLimits.h). Runs entirely on the calling
-// thread on a private io_context; no exception leaves a call, failures are
+// thread, on an io_context private to the call (destroying it discards any
+// handler an aborted step left behind); no exception leaves a call, failures are
 // logged under "RestClient::HttpsGet" / "RestClient::HttpsPost" and give false.
 // One object serves any number of sequential requests from one thread at a time.
-
-#include <boost/asio/io_context.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -85,7 +84,6 @@ class RestClient {
   std::string host_addr_;  // as written on the Host line ("name", "1.2.3.4" or "[::1]")
   int port_number_;
   HttpsTimeLimits limits_;
-  boost::asio::io_context io_service_;  // runs only inside a call, on the caller's thread
 };
 
 }  // namespace orvane_sdk
