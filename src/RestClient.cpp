@@ -187,7 +187,8 @@ bool RestClient::Perform(Method method, const std::string& url,
       request << trimmed;
     }
     const std::string request_text = request.str();
-    logger->logDebug(category, "Request to " + target + ": " + RedactSecrets(request_text));
+    logger->logDebug(category, std::string(method == Method::kGet ? "GET " : "POST ") +
+                                   RedactSecrets(url) + " to " + target);
 
     // Resolution. Brackets of an IPv6 literal belong to the Host line only.
     std::string name = host_addr_;
@@ -279,7 +280,15 @@ bool RestClient::Perform(Method method, const std::string& url,
     status_fields >> protocol >> status_code;
     if (status_code != 200 && status_code != 201) return false;  // callers log their own message
 
-    read_until("\r\n\r\n");
+    // A response without header lines has its blank line right after the
+    // status line; only then is the header block already complete.
+    auto starts_blank_line = [&buffer]() {
+      const auto data = buffer.data();
+      return buffer.size() >= 2 && *boost::asio::buffers_begin(data) == '\r' &&
+             *(boost::asio::buffers_begin(data) + 1) == '\n';
+    };
+    read_until("\n");
+    if (!starts_blank_line()) read_until("\r\n\r\n");
     std::string line;
     while (std::getline(input, line) && line != "\r") {
       const size_t colon = line.find(':');
