@@ -14,6 +14,7 @@
 #include <glib.h>
 
 #include "Logger/Logger.h"
+#include "media_elements/HardwarePlatform.h"
 #include "nvbuf_utils.h"
 
 namespace orvane_sdk {
@@ -366,7 +367,10 @@ void Utility::ReleasePngInfo(PngInfo& info) {
 }
 
 bool Utility::NeedUseSoftwareElements(int mediaType, int codec) {
-  return mediaType == 0 || codec == 0;
+  if (mediaType == 0 || codec == 0) return true;
+  // Video of the other codecs goes the hardware way only where the Jetson
+  // elements are installed.
+  return !media_elements::HardwarePlatform::UseHardwareVideo(codec);
 }
 
 std::string Utility::GetAudioFormatType(const AudioSettings& settings) {

@@ -61,7 +61,8 @@ class Utility {
   static PngInfo LoadPngFileDataDecoded(const std::string& fileName, double alpha);
   static void ReleasePngInfo(PngInfo& info);
 
-  // mediaType: 0 audio, 1 video; codec: 0 VP8.
+  // mediaType: 0 audio, 1 video; codec: 0 VP8. True for audio, VP8, and video
+  // whose Jetson elements are not installed (media_elements::HardwarePlatform).
   static bool NeedUseSoftwareElements(int mediaType, int codec);
   static std::string GetAudioFormatType(const AudioSettings& settings);
   static std::string GetVideoFormatType(const VideoSettings& settings);

@@ -1,0 +1,36 @@
+#include "media_elements/StreamAttributes.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <stdexcept>
+
+#include "Logger/Logger.h"
+#include "Utility.h"
+
+namespace orvane_sdk {
+
+StreamAttributes::StreamAttributes(const std::string& json) {
+  rapidjson::Document document;
+  document.Parse(json.c_str(), json.size());
+  if (document.HasParseError()) {
+    const std::string message = Utility::JsonParseErrorMessage(document.GetParseError());
+    Logger::getInstance()->logError("StreamAttributes::StreamAttributes", message);
+    throw std::invalid_argument(message);
+  }
+  qoe_ = Utility::GetIntValueFromJson(document, "qoe");
+  role_ = Utility::GetStringValueFromJson(document, "role");
+  participant_id_ = Utility::GetStringValueFromJson(document, "participantId");
+  username_ = Utility::GetStringValueFromJson(document, "username");
+  if (!document.IsObject()) return;
+  const auto options = document.FindMember("lecturerOptions");
+  if (options == document.MemberEnd()) return;
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  options->value.Accept(writer);
+  lectureOptions_ =
+      std::make_unique<LectureOptions>(std::string(buffer.GetString(), buffer.GetSize()));
+}
+
+}  // namespace orvane_sdk
