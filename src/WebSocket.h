@@ -1,0 +1,92 @@
+#ifndef ORVANE_SDK_WEBSOCKET_H
+#define ORVANE_SDK_WEBSOCKET_H
+
+// A secure WebSocket client: one connection, text messages in both
+// directions, one I/O thread. Used by both signalling connectors.
+//
+//   1. Connect(url, observer) splits the URL (defaults wss, 443, "/"), starts
+//      the I/O thread, resolves, connects TCP (kConnectTimeoutSeconds), runs
+//      the TLS handshake (chain and host name verified, SNI sent; time limit)
+//      and the WebSocket upgrade (30 s); the result is OnConnected or
+//      OnConnectError(step).
+//   2. Once open, every received message goes to OnMessage; Send writes
+//      messages in call order, one write outstanding at a time.
+//   3. Disconnect closes with code 1000 after the write in progress (messages
+//      queued behind it are dropped); CloseAfterQueued closes after every
+//      message sent so far. Either ends in OnDisconnected.
+//   4. The peer's close frame or a dropped TCP connection gives OnReadError;
+//      any other end of an open connection gives OnConnectionLost.
+//
+// Threads: Connect, Send, Disconnect, CloseAfterQueued and SetObserver may be
+// called from any thread; Send, Disconnect and CloseAfterQueued also from
+// inside a callback. All callbacks run on the I/O thread while the callback
+// mutex is held; SetObserver(nullptr) waits for a running callback to end
+// (unless called from inside it). The network state lives in a session that
+// the pending operations keep alive, so the transport may be released at any
+// time, also from inside its own callback: the destructor gives a requested
+// close a moment to finish and then stops and joins the I/O thread, or, when
+// it runs on that thread, leaves the thread to end by itself.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "IWebSocketObserver.h"
+
+namespace orvane_sdk {
+
+struct WebSocketTimeouts {
+  std::chrono::milliseconds resolve{10000};
+  std::chrono::milliseconds connect{15000};
+  std::chrono::milliseconds tls_handshake{15000};
+  // The WebSocket upgrade, and the closing handshake.
+  std::chrono::milliseconds websocket_handshake{30000};
+  // How long the destructor lets a requested close finish before it stops
+  // the I/O thread.
+  std::chrono::milliseconds close_grace{5000};
+};
+
+class WebSocket {
+ public:
+  static constexpr int kConnectTimeoutSeconds = 15;
+
+  WebSocket();
+  explicit WebSocket(const WebSocketTimeouts& timeouts);
+  ~WebSocket();
+
+  WebSocket(const WebSocket&) = delete;
+  WebSocket& operator=(const WebSocket&) = delete;
+
+  // Starts the connection; one connection per object (a second call is
+  // refused with an error log).
+  void Connect(const std::string& url, IWebSocketObserver* observer);
+  // Queues one text message. False when the transport has ended or a close
+  // has been requested (the message is not sent).
+  bool Send(const std::string& message);
+  // Only the first of Disconnect and CloseAfterQueued has an effect.
+  void Disconnect();
+  void CloseAfterQueued();
+  void SetObserver(IWebSocketObserver* observer);
+
+ private:
+  class Session;
+  struct IoRuntime;
+
+  void RequestClose(bool flush_queue);
+
+  const std::chrono::milliseconds close_grace_;
+  // Declared in destruction order: the session must go before the I/O context
+  // that its socket belongs to.
+  std::shared_ptr<IoRuntime> io_;
+  std::shared_ptr<Session> session_;
+  std::thread ws_worker_thread_;
+};
+
+// Hides tokens, signatures, passwords and ICE passwords in a signalling text
+// (packet, message, URL) before it is logged.
+std::string RedactSignallingText(const std::string& text);
+
+}  // namespace orvane_sdk
+
+#endif  // ORVANE_SDK_WEBSOCKET_H
