@@ -3,6 +3,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,47 @@ TEST_F(RestClientTest, HostPrefixAndExplicitPortFormTheHostLine) {
   // SNI carries host names only.
   EXPECT_EQ(requests[0].server_name, "");
   EXPECT_EQ(requests[2].server_name, "localhost");
+}
+
+TEST_F(RestClientTest, PortArgumentAppliesWhenTheHostHasNone) {
+  ScriptedHttpsServer server;
+  const std::string port = std::to_string(server.Port());
+  for (const std::string host : {"https://127.0.0.1", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    server.Script(ScriptedReply::Whole(OkJson("{}")));
+    RestClient client(host, server.Port());
+    RestResponse response;
+    EXPECT_TRUE(client.HttpsGet("/", response));
+  }
+  for (const auto& request : server.Requests()) {
+    EXPECT_NE(request.bytes.find("\r\nHost: 127.0.0.1:" + port + "\r\n"), std::string::npos);
+  }
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST_F(RestClientTest, Ipv6LiteralIsBracketedOnTheHostLine) {
+  std::unique_ptr<ScriptedHttpsServer> server;
+  try {
+    server = std::make_unique<ScriptedHttpsServer>(ScriptedHttpsServer::Certificate::kTrusted,
+                                                   "::1");
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "no IPv6 loopback: " << e.what();
+  }
+  const std::string port = std::to_string(server->Port());
+  server->Script(ScriptedReply::Whole(OkJson("{}")));
+  server->Script(ScriptedReply::Whole(OkJson("{}")));
+  RestResponse response;
+  RestClient with_port("https://[::1]:" + port, 443);
+  EXPECT_TRUE(with_port.HttpsGet("/", response));
+  RestClient without_port("[::1]", server->Port());
+  EXPECT_TRUE(without_port.HttpsPost("/", "", response));
+  const auto requests = server->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_NE(request.bytes.find("\r\nHost: [::1]:" + port + "\r\n"), std::string::npos)
+        << request.bytes;
+    EXPECT_EQ(request.server_name, "");
+  }
 }
 
 TEST_F(RestClientTest, OtherSchemePrefixIsKeptAndFailsResolution) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 #include "support/test_certificates.h"
 
@@ -190,7 +191,7 @@ ScriptedReply ScriptedReply::Http(int status, const std::string& reason,
   return Whole(std::move(response));
 }
 
-ScriptedHttpsServer::ScriptedHttpsServer(Certificate certificate)
+ScriptedHttpsServer::ScriptedHttpsServer(Certificate certificate, const std::string& address)
     : tls_(boost::asio::ssl::context::tls_server), acceptor_(io_) {
   const TestCertificates& files = TestCertificates::Get();
   std::string cert = files.server_cert_file;
@@ -205,7 +206,10 @@ ScriptedHttpsServer::ScriptedHttpsServer(Certificate certificate)
   tls_.use_certificate_chain_file(cert);
   tls_.use_private_key_file(key, boost::asio::ssl::context::pem);
 
-  const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
+  const auto ip = boost::asio::ip::make_address(address);
+  if (!ip.is_loopback()) throw std::invalid_argument("test servers listen on loopback only");
+  host_ = ip.is_v6() ? "[" + address + "]" : address;
+  const tcp::endpoint endpoint(ip, 0);
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(tcp::acceptor::reuse_address(true));
   acceptor_.bind(endpoint);

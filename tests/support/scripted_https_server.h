@@ -1,7 +1,7 @@
 #ifndef ORVANE_TESTS_SUPPORT_SCRIPTED_HTTPS_SERVER_H
 #define ORVANE_TESTS_SUPPORT_SCRIPTED_HTTPS_SERVER_H
 
-// A TLS server on 127.0.0.1 (ephemeral port) that answers each accepted
+// A TLS server on 127.0.0.1 or ::1 (ephemeral port) that answers each accepted
 // connection with the next scripted reply and records the exact bytes of every
 // request it reads (header block plus Content-Length bytes of body).
 //
@@ -59,14 +59,18 @@ class ScriptedHttpsServer {
  public:
   enum class Certificate { kTrusted, kWrongHost, kSelfSigned };
 
-  explicit ScriptedHttpsServer(Certificate certificate = Certificate::kTrusted);
+  // `address` is a loopback literal: "127.0.0.1" or "::1". Throws when it
+  // cannot be bound.
+  explicit ScriptedHttpsServer(Certificate certificate = Certificate::kTrusted,
+                               const std::string& address = "127.0.0.1");
   ~ScriptedHttpsServer();
 
   ScriptedHttpsServer(const ScriptedHttpsServer&) = delete;
   ScriptedHttpsServer& operator=(const ScriptedHttpsServer&) = delete;
 
   unsigned short Port() const { return port_; }
-  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+  // "127.0.0.1:<port>" or "[::1]:<port>".
+  std::string Host() const { return host_ + ":" + std::to_string(port_); }
 
   void Script(ScriptedReply reply);
   std::vector<RecordedRequest> Requests() const;
@@ -85,6 +89,7 @@ class ScriptedHttpsServer {
   boost::asio::ssl::context tls_;
   boost::asio::ip::tcp::acceptor acceptor_;
   unsigned short port_ = 0;
+  std::string host_;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
