@@ -54,6 +54,11 @@ gboolean kms_rtcp_psfb_afb_buffer_map(GstBuffer* buffer, GstMapFlags flags,
   if (!gst_buffer_map(buffer, &rtcp_psfb_afb->map, flags)) {
     return FALSE;
   }
+  // An empty buffer maps to nothing and GStreamer leaves the flags unset;
+  // record them so that reading it is an ordinary "too short", not misuse.
+  if (rtcp_psfb_afb->map.memory == NULL) {
+    rtcp_psfb_afb->map.flags = flags;
+  }
   rtcp_psfb_afb->buffer = buffer;
   return TRUE;
 }
