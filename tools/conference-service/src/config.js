@@ -4,6 +4,7 @@
 // at run time (patch()); every reader asks the Config object, never a cached copy.
 
 const fs = require('fs');
+const net = require('net');
 const path = require('path');
 
 const DEFAULT_CONFIG_FILE = path.join(__dirname, '..', 'config', 'default.json');
@@ -62,6 +63,14 @@ const TOP_DEFAULTS = {
       candidates: true,
       candidatePort: 9,
     },
+    // The forwarding media server ("backend": "sfu"); src/media/sfu.js explains each.
+    sfu: {
+      address: '127.0.0.1',
+      allowedPeers: ['127.0.0.0/8'],
+      portRange: null,
+      connectTimeoutMs: 30000,
+      remb: { bitrate: 0, intervalMs: 1000, minBitrate: 100000, maxBitrate: 0 },
+    },
   },
 };
 
@@ -83,6 +92,30 @@ function deepMerge(base, patch) {
 function checkFile(file, where) {
   if (!isObject(file)) throw new ConfigError(`${where}: file entry must be an object`);
   if (typeof file.token !== 'string' || !file.token) throw new ConfigError(`${where}: file needs a "token" string`);
+}
+
+function checkSfu(sfu) {
+  if (!isObject(sfu)) throw new ConfigError('media.sfu must be an object');
+  if (!net.isIPv4(String(sfu.address))) throw new ConfigError('media.sfu.address must be an IPv4 address');
+  const range = /^(\d{1,3}(?:\.\d{1,3}){3})(?:\/(\d{1,2}))?$/;
+  if (!Array.isArray(sfu.allowedPeers) || !sfu.allowedPeers.every((a) => {
+    const m = range.exec(String(a));
+    return m && net.isIPv4(m[1]) && (m[2] === undefined || Number(m[2]) <= 32);
+  })) {
+    throw new ConfigError('media.sfu.allowedPeers must list IPv4 addresses or a.b.c.d/n ranges');
+  }
+  if (sfu.portRange !== null && !(Array.isArray(sfu.portRange) && sfu.portRange.length === 2
+    && sfu.portRange.every((p) => Number.isInteger(p) && p > 0 && p < 65536) && sfu.portRange[0] < sfu.portRange[1])) {
+    throw new ConfigError('media.sfu.portRange must be null or [min, max] with min < max');
+  }
+  if (!Number.isInteger(sfu.connectTimeoutMs) || sfu.connectTimeoutMs < 0) {
+    throw new ConfigError('media.sfu.connectTimeoutMs must be a non-negative integer');
+  }
+  const remb = sfu.remb;
+  if (!isObject(remb) || !['bitrate', 'intervalMs', 'minBitrate', 'maxBitrate'].every((k) => Number.isInteger(remb[k]) && remb[k] >= 0)
+    || remb.intervalMs < 100) {
+    throw new ConfigError('media.sfu.remb: bitrate, minBitrate, maxBitrate non-negative integers (bit/s), intervalMs >= 100');
+  }
 }
 
 function normalise(raw) {
@@ -117,6 +150,7 @@ function normalise(raw) {
     return { ...r, settings: { ...ROOM_SETTING_DEFAULTS, ...(r.settings || {}) } };
   });
   if (!isObject(cfg.media)) throw new ConfigError('media must be an object');
+  checkSfu(cfg.media.sfu);
   return cfg;
 }
 

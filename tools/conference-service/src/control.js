@@ -40,6 +40,7 @@ class ControlApi {
     this.routes = [
       ['GET', 'state', () => this.state()],
       ['GET', 'clients', () => ({ moderation: ctx.moderation.describe(), licode: ctx.licode.describe() })],
+      ['GET', 'media', () => ({ connections: typeof ctx.media.describe === 'function' ? ctx.media.describe() : [] })],
       ['GET', 'log', (b, url) => ({ entries: ctx.traffic.query(Object.fromEntries(url.searchParams)) })],
       ['POST', 'log/clear', () => { ctx.traffic.clear(); return { ok: true }; }],
       ['GET', 'config', () => ctx.config.values],

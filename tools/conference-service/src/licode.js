@@ -487,6 +487,7 @@ class LicodeServer {
           connectionId,
           erizoId: this.erizoId,
           sdp: String(msg.sdp || ''),
+          options: isObject(publication.options) ? publication.options : {},
         }, connectionId, client).then((result) => {
           if (!result || !client.publications.has(connectionId)) return;
           this.sendConnectionEvent(client, connectionId, { type: 'answer', sdp: result.sdp });

@@ -1,6 +1,7 @@
 'use strict';
 // Puts the service together on one TLS port of 127.0.0.1: REST, control channel,
-// moderation WebSocket and Licode Socket.IO, all on the same HTTPS server.
+// moderation WebSocket, Licode Socket.IO and the browser participant's page, all on the
+// same HTTPS server.
 
 const fs = require('fs');
 const https = require('https');
@@ -17,6 +18,7 @@ const { ControlApi } = require('./control');
 const { ModerationServer } = require('./moderation');
 const { LicodeServer } = require('./licode');
 const { createMediaBackend } = require('./media');
+const staticFiles = require('./static');
 const { HttpError, readBody, send, sendError } = require('./http-util');
 
 const HOST = '127.0.0.1';
@@ -113,8 +115,13 @@ async function handleRequest(ctx, rest, control, req, res) {
     send(res, 400, { error: 'Bad request target' });
     return;
   }
-  const isControl = ControlApi.matches(url.pathname);
   req.on('error', () => {});
+  if (staticFiles.matches(url.pathname)) {
+    log.debug('http', `${req.method} ${url.pathname}`);
+    staticFiles.serve(req, res, url.pathname);
+    return;
+  }
+  const isControl = ControlApi.matches(url.pathname);
   try {
     const bodyText = await readBody(req);
     if (!isControl) {

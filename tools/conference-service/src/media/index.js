@@ -5,8 +5,9 @@
 // reported to the client as a failed connection, never thrown at signalling.
 //
 //   start() / stop()                       bring the backend up / down (stop at shutdown)
-//   onPublishOffer({roomName, settings, streamId, connectionId, erizoId, sdp})
-//       -> {sdp}  the answer to a publisher's offer
+//   onPublishOffer({roomName, settings, streamId, connectionId, erizoId, sdp, options})
+//       -> {sdp}  the answer to a publisher's offer (`options`: the client's "publish"
+//                 options, e.g. maxVideoBW)
 //   onSubscribe({roomName, settings, streamId, connectionId, erizoId, stream})
 //       -> {sdp}  the media server's offer to a subscriber of `stream`
 //   onSubscribeAnswer({connectionId, sdp})  the subscriber's answer
@@ -30,6 +31,12 @@ function createMediaBackend({ config, log, events }) {
   switch (kind) {
     case 'placeholder':
       return new PlaceholderMedia({ config, log, events });
+    case 'sfu': {
+      // Loaded on demand: signalling-only runs never load the WebRTC stack.
+      // eslint-disable-next-line global-require
+      const { SfuMedia } = require('./sfu');
+      return new SfuMedia({ config, log, events });
+    }
     default:
       // A backend module may be named by path: {"media": {"backend": "./media/sfu.js"}}.
       try {
