@@ -47,7 +47,8 @@ function fault(tlsSocket, kind) {
   if (kind === 'drop') {
     tlsSocket.destroy();
   } else if (kind === 'reset') {
-    tlsSocket.resetAndDestroy();
+    // The reset needs the TCP socket under the TLS one.
+    (tlsSocket._parent || tlsSocket).resetAndDestroy();
   } else {
     throw new Error('unknown fault ' + kind);
   }
