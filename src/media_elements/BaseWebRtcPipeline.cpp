@@ -289,14 +289,19 @@ GstElement* BaseWebRtcPipeline::CreateElementForCaps(guint64 type, GstCaps* caps
                                                      guint64 direction) {
   MediaPipeline::InitializeGStreamer();
   GList* factories = gst_element_factory_list_get_elements(type, GST_RANK_NONE);
-  // The Jetson V4L2 codecs rank low but are preferred wherever they may be used.
-  for (GList* item = factories; item != nullptr; item = item->next) {
+  // The Jetson V4L2 codecs are preferred wherever they may be used, whatever
+  // their rank: all of them move to the head, in rank order, so that a
+  // higher-ranked software codec cannot win for a codec the hardware has.
+  GList* hardware = nullptr;
+  for (GList* item = factories; item != nullptr;) {
+    GList* next = item->next;
     if (g_str_has_prefix(GST_OBJECT_NAME(item->data), HardwarePlatform::kCodecPrefix)) {
       factories = g_list_remove_link(factories, item);
-      factories = g_list_concat(item, factories);
-      break;
+      hardware = g_list_concat(hardware, item);
     }
+    item = next;
   }
+  factories = g_list_concat(hardware, factories);
 
   std::string media;
   if (caps != nullptr && !gst_caps_is_any(caps) && !gst_caps_is_empty(caps)) {
@@ -305,10 +310,24 @@ GstElement* BaseWebRtcPipeline::CreateElementForCaps(guint64 type, GstCaps* caps
   const int codec = CodecOfMediaName(media);
   const bool hardware_allowed = codec >= 0 && HardwarePlatform::UseHardwareVideo(codec);
 
-  GList* filtered = caps != nullptr ? gst_element_factory_list_filter(
-                                          factories, caps, static_cast<GstPadDirection>(direction),
-                                          FALSE)
-                                    : nullptr;
+  // WebRTC carries no alpha side streams: without this, the alpha decode
+  // bins (whose caps demand "codec-alpha") would win over the plain VP8/VP9
+  // decoders by rank.
+  GstCaps* filter_caps = nullptr;
+  if (codec == kVP8 || codec == kVP9) {
+    filter_caps = gst_caps_copy(caps);
+    GstStructure* structure = gst_caps_get_structure(filter_caps, 0);
+    if (!gst_structure_has_field(structure, "codec-alpha")) {
+      gst_structure_set(structure, "codec-alpha", G_TYPE_BOOLEAN, FALSE, nullptr);
+    }
+  } else if (caps != nullptr) {
+    filter_caps = gst_caps_ref(caps);
+  }
+  GList* filtered = filter_caps != nullptr
+                        ? gst_element_factory_list_filter(
+                              factories, filter_caps, static_cast<GstPadDirection>(direction), FALSE)
+                        : nullptr;
+  if (filter_caps != nullptr) gst_caps_unref(filter_caps);
   GstElement* element = nullptr;
   std::string chosen;
   for (GList* item = filtered; item != nullptr && element == nullptr; item = item->next) {

@@ -44,7 +44,7 @@ void SdpUtils::FixSdpMedia(GstSDPMedia* media, const std::string& type) {
   // A video m-line without any payload format has nothing to give feedback
   // for; the other attributes still apply.
   const gchar* format = gst_sdp_media_get_format(media, 0);
-  if (format != nullptr) {
+  if (format != nullptr && *format != '\0') {
     gst_sdp_media_add_attribute(media, "rtcp-fb", (std::string(format) + " goog-remb").c_str());
   }
   gst_sdp_media_add_attribute(media, "x-google-flag", "conference");

@@ -1,0 +1,226 @@
+#include <gst/sdp/sdp.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "media_elements/SdpUtils.h"
+
+using orvane_sdk::media_elements::kRECVONLY;
+using orvane_sdk::media_elements::kSENDONLY;
+using orvane_sdk::media_elements::SdpUtils;
+
+namespace {
+
+std::string ReadFixture(const std::string& name) {
+  std::ifstream file(std::string(ORVANE_SOURCE_DIR) + "/tests/data/sdp/" + name,
+                     std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+struct SdpFree {
+  void operator()(GstSDPMessage* message) const { gst_sdp_message_free(message); }
+};
+using Sdp = std::unique_ptr<GstSDPMessage, SdpFree>;
+
+Sdp Parse(const std::string& text) {
+  GstSDPMessage* message = nullptr;
+  gst_sdp_message_new(&message);
+  gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.data()),
+                               static_cast<guint>(text.size()), message);
+  return Sdp(message);
+}
+
+// Text from a message built line by line, as webrtcbin would print it.
+std::string Lines(std::initializer_list<const char*> lines) {
+  std::string text;
+  for (const char* line : lines) text += std::string(line) + "\r\n";
+  return text;
+}
+
+size_t Occurrences(const std::string& text, const std::string& pattern) {
+  size_t count = 0;
+  for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(FixWebRtcOffer, RewritesAHandWrittenOfferExactly) {
+  Sdp offer = Parse(ReadFixture("offer_three_media.sdp"));
+  const std::string fixed = SdpUtils::FixWebRtcOffer(offer.get(), kSENDONLY, "orsdk1");
+  EXPECT_EQ(fixed, ReadFixture("offer_three_media.sendonly.sdp"));
+
+  // The media edits are made on the message itself, too.
+  const GstSDPMedia* video = gst_sdp_message_get_media(offer.get(), 1);
+  EXPECT_STREQ(gst_sdp_media_get_attribute_val(video, "x-google-flag"), "conference");
+  EXPECT_EQ(SdpUtils::GetVideoOrientationExtensionId(video), 4);
+  EXPECT_EQ(gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(offer.get(), 0), "extmap"),
+            nullptr);
+}
+
+TEST(FixWebRtcOffer, DirectionEditsChangeOnlyTheFirstTwoOccurrences) {
+  for (auto type : {kSENDONLY, kRECVONLY}) {
+    const std::string direction = type == kSENDONLY ? "sendonly" : "recvonly";
+    Sdp offer = Parse(ReadFixture("offer_three_media.sdp"));
+    const std::string fixed = SdpUtils::FixWebRtcOffer(offer.get(), type, "label");
+    EXPECT_EQ(Occurrences(fixed, "a=" + direction + "\r\n"), 2u) << direction;
+    EXPECT_EQ(Occurrences(fixed, "a=sendrecv\r\n"), 1u) << direction;
+    EXPECT_LT(fixed.find("a=" + direction), fixed.find("m=video 9 UDP/TLS/RTP/SAVPF 98"));
+  }
+}
+
+TEST(FixWebRtcOffer, TextEditsApplyOnlyWhereTheirPatternIsPresent) {
+  struct Case {
+    const char* rtpmap;
+    const char* expected_rtpmap;
+    const char* bandwidth;  // media-level b= line or nullptr
+    bool session_flag;      // a=x-google-flag:conference in place of the b= line
+  } cases[] = {
+      {"a=rtpmap:111 OPUS/48000", "a=rtpmap:111 opus/48000/2\r\n", nullptr, false},
+      {"a=rtpmap:111 OPUS/48000/2", "a=rtpmap:111 opus/48000/2\r\n", "b=AS:500", true},
+      {"a=rtpmap:111 opus/48000/2", "a=rtpmap:111 opus/48000/2\r\n", "b=AS:800", false},
+  };
+  for (const auto& c : cases) {
+    std::string text = Lines({"v=0", "o=- 1 1 IN IP4 127.0.0.1", "s=-", "t=0 0",
+                              "m=audio 9 UDP/TLS/RTP/SAVPF 111", "c=IN IP4 0.0.0.0"});
+    if (c.bandwidth != nullptr) text += std::string(c.bandwidth) + "\r\n";
+    text += Lines({c.rtpmap, "a=sendrecv"});
+    Sdp offer = Parse(text);
+    const std::string fixed = SdpUtils::FixWebRtcOffer(offer.get(), kSENDONLY, "x");
+    EXPECT_NE(fixed.find(c.expected_rtpmap), std::string::npos) << c.rtpmap << "\n" << fixed;
+    EXPECT_EQ(fixed.find("OPUS"), std::string::npos) << c.rtpmap;
+    EXPECT_EQ(fixed.find("a=x-google-flag:conference") != std::string::npos, c.session_flag)
+        << fixed;
+    // An audio m-line gets none of the video attributes.
+    EXPECT_EQ(fixed.find("extmap"), std::string::npos);
+    EXPECT_EQ(fixed.find("goog-remb"), std::string::npos);
+    EXPECT_NE(fixed.find("t=0 0\r\na=msid-semantic: WMS *\r\n"), std::string::npos);
+  }
+}
+
+TEST(FixWebRtcOffer, VideoWithoutPayloadFormatGetsNoFeedbackLine) {
+  Sdp offer = Parse(Lines({"v=0", "o=- 1 1 IN IP4 127.0.0.1", "s=-", "t=0 0",
+                           "m=video 9 UDP/TLS/RTP/SAVPF", "a=sendrecv"}));
+  const std::string fixed = SdpUtils::FixWebRtcOffer(offer.get(), kRECVONLY, "x");
+  EXPECT_EQ(fixed.find("rtcp-fb"), std::string::npos) << fixed;
+  EXPECT_NE(fixed.find("a=x-google-flag:conference\r\n"), std::string::npos);
+  EXPECT_NE(fixed.find("a=extmap:8 http://www.webrtc.org/experiments/rtp-hdrext/video-timing"),
+            std::string::npos);
+  EXPECT_NE(fixed.find("a=recvonly"), std::string::npos);
+}
+
+TEST(FixWebRtcOffer, RejectsMissingMessageAndEmptyLabel) {
+  try {
+    SdpUtils::FixWebRtcOffer(nullptr, kSENDONLY, "label");
+    FAIL() << "no exception";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "SdpMessage can't be NULL");
+  }
+  Sdp offer = Parse(ReadFixture("offer_three_media.sdp"));
+  try {
+    SdpUtils::FixWebRtcOffer(offer.get(), kSENDONLY, "");
+    FAIL() << "no exception";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "label can't be empty");
+  }
+  // Nothing was edited before the arguments were checked.
+  EXPECT_EQ(gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(offer.get(), 1), "extmap"),
+            nullptr);
+}
+
+TEST(GetIceCandidatesFromSdpAnswer, TakesTheFirstTwoMediaAsAudioAndVideo) {
+  auto both = SdpUtils::GetIceCandidatesFromSdpAnswer(ReadFixture("answer_with_candidates.sdp"));
+  EXPECT_EQ(both.audio_candidates_,
+            (std::vector<std::string>{
+                "1 1 udp 2013266431 127.0.0.1 40001 typ host generation 0",
+                "2 1 tcp 1010827775 127.0.0.1 9 typ host tcptype active generation 0"}));
+  EXPECT_EQ(both.video_candidates_,
+            (std::vector<std::string>{"3 1 udp 2013266431 127.0.0.1 40002 typ host generation 0"}));
+
+  // A single m-line counts as audio, whatever its media name.
+  auto single = SdpUtils::GetIceCandidatesFromSdpAnswer(ReadFixture("answer_single_media.sdp"));
+  EXPECT_EQ(single.audio_candidates_,
+            (std::vector<std::string>{"7 1 udp 2013266431 127.0.0.1 40007 typ host"}));
+  EXPECT_TRUE(single.video_candidates_.empty());
+
+  auto none = SdpUtils::GetIceCandidatesFromSdpAnswer(Lines({"v=0", "s=-", "t=0 0"}));
+  EXPECT_TRUE(none.audio_candidates_.empty());
+  EXPECT_TRUE(none.video_candidates_.empty());
+}
+
+TEST(GetIceCandidatesFromSdpAnswer, TextThatIsNotSdpThrows) {
+  for (const std::string text : {std::string(), std::string("not a session description"),
+                                 std::string("{\"type\":\"answer\"}"),
+                                 std::string("\0\0\0", 3)}) {
+    try {
+      SdpUtils::GetIceCandidatesFromSdpAnswer(text);
+      FAIL() << "no exception for: " << text;
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "Failed to parse sdp message");
+    }
+  }
+}
+
+TEST(ExtensionIds, FindTheIdOfTheExactUri) {
+  struct Case {
+    std::vector<const char*> extmaps;
+    int expected;
+  } cases[] = {
+      {{"2 urn:ietf:params:rtp-hdrext:toffset", "4 urn:3gpp:video-orientation"}, 4},
+      {{"13/recvonly urn:3gpp:video-orientation"}, 13},
+      {{"5 urn:3gpp:video-orientation extra-attribute"}, 5},
+      {{"4 urn:3gpp:video-orientation:2"}, -1},
+      {{"4  urn:3gpp:video-orientation"}, -1},  // split at single spaces: second token is empty
+      {{"urn:3gpp:video-orientation"}, -1},
+      {{"9 urn:3gpp:video-orientation", "4 urn:3gpp:video-orientation"}, 9},
+      {{}, -1},
+  };
+  for (const auto& c : cases) {
+    std::string text = Lines({"v=0", "s=-", "t=0 0", "m=video 9 RTP/AVP 96"});
+    for (const char* extmap : c.extmaps) text += std::string("a=extmap:") + extmap + "\r\n";
+    Sdp message = Parse(text);
+    const GstSDPMedia* media = gst_sdp_message_get_media(message.get(), 0);
+    EXPECT_EQ(SdpUtils::GetVideoOrientationExtensionId(media), c.expected) << text;
+  }
+  Sdp answer = Parse(ReadFixture("answer_with_candidates.sdp"));
+  const GstSDPMedia* video = gst_sdp_message_get_media(answer.get(), 1);
+  EXPECT_EQ(sdp_utils_get_ext_header_id(
+                video, "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time"),
+            3);
+  EXPECT_EQ(sdp_utils_get_ext_header_id(gst_sdp_message_get_media(answer.get(), 0),
+                                        "urn:ietf:params:rtp-hdrext:ssrc-audio-level"),
+            1);
+  EXPECT_EQ(SdpUtils::GetVideoOrientationExtensionId(nullptr), -1);
+}
+
+TEST(GetMediaName, ReadsTheMidAndRejectsBadIndices) {
+  Sdp answer = Parse(ReadFixture("answer_with_candidates.sdp"));
+  EXPECT_EQ(SdpUtils::GetMediaName(answer.get(), 0), "audio");
+  EXPECT_EQ(SdpUtils::GetMediaName(answer.get(), 1), "video");
+  Sdp no_mid = Parse(ReadFixture("answer_single_media.sdp"));
+  EXPECT_EQ(SdpUtils::GetMediaName(no_mid.get(), 0), "");
+
+  for (int index : {-1, 2, 100}) {
+    try {
+      SdpUtils::GetMediaName(answer.get(), index);
+      FAIL() << "no exception for " << index;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "Incorrect media index: " + std::to_string(index) + " , medias num: 2");
+    }
+  }
+  try {
+    SdpUtils::GetMediaName(nullptr, 0);
+    FAIL() << "no exception";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "sdp message can't be NULL");
+  }
+}
+
+}  // namespace
