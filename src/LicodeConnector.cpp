@@ -257,6 +257,8 @@ void LicodeConnector::Disconnect() {
   }
 }
 
+void LicodeConnector::DetachObserver() { web_socket_->SetObserver(nullptr); }
+
 // ---------------------------------------------------------------------------
 // Requests
 

@@ -63,6 +63,10 @@ class LicodeConnector : public IWebSocketObserver,
                      std::shared_ptr<Credentials> credentials);
   // Leaves the room and closes the connection. Only the first call acts.
   void Disconnect();
+  // Ends observer calls for good: when it returns (called from outside the
+  // transport's callbacks), no observer call is running and none follows.
+  // The owner calls it before it releases the connector.
+  void DetachObserver();
 
   // Requests. Each returns the request number it used, or -1 when nothing
   // was sent (not connected, or the transport refused the packet).

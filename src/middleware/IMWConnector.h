@@ -34,6 +34,10 @@ class IMWConnector {
   virtual void ShareTranscript(const std::string& original_language,
                                const std::string& original_message,
                                const std::map<std::string, std::string>& translations) = 0;
+  // Ends observer calls for good: when it returns (called from outside the
+  // transport's callbacks), no observer call is running and none follows.
+  // The owner calls it before it releases the connector.
+  virtual void DetachObserver() = 0;
 };
 
 using IMWConnectorPtr = std::shared_ptr<IMWConnector>;

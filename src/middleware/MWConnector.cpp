@@ -50,7 +50,8 @@ MWConnector::MWConnector(IMWConnectorObserver* observer) : observer_(observer) {
 }
 
 MWConnector::~MWConnector() {
-  std::lock_guard<std::mutex> lock(ws_mutex_);
+  // Not under ws_mutex_: SetObserver waits for a running callback, and that
+  // callback may be sending.
   if (web_socket_) web_socket_->SetObserver(nullptr);
 }
 
@@ -322,6 +323,16 @@ void MWConnector::Disconnect() {
     if (web_socket_) web_socket_->CloseAfterQueued();
   }
   is_msg_accepted_.store(false);
+}
+
+void MWConnector::DetachObserver() {
+  std::shared_ptr<WebSocket> web_socket;
+  {
+    std::lock_guard<std::mutex> lock(ws_mutex_);
+    web_socket = web_socket_;
+  }
+  // Outside ws_mutex_: this waits for a running callback, which may send.
+  if (web_socket) web_socket->SetObserver(nullptr);
 }
 
 // ---------------------------------------------------------------------------

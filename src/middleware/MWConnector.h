@@ -66,6 +66,7 @@ class MWConnector : public IMWConnector,
   void SendTranscriptMessage(const std::string& message) override;
   void ShareTranscript(const std::string& original_language, const std::string& original_message,
                        const std::map<std::string, std::string>& translations) override;
+  void DetachObserver() override;
 
   bool SendVoiceActivation(const std::string& participant_id, bool reorder);
   bool SendLectureLayout();
