@@ -410,7 +410,6 @@ bool LicodeConnector::UpdateStreamSlideshow(const std::string& stream_id,
 void LicodeConnector::OnConnected() {}
 
 void LicodeConnector::OnConnectError(eSocketError error) {
-  auto self = weak_from_this().lock();
   std::string step = "handshake error";
   if (error == eSocketError::Resolve) step = "resolve error";
   if (error == eSocketError::Connect) step = "connection error";
@@ -420,20 +419,17 @@ void LicodeConnector::OnConnectError(eSocketError error) {
 }
 
 void LicodeConnector::OnDisconnected() {
-  auto self = weak_from_this().lock();
   ws_stopped_.store(true);
   Logger::getInstance()->logInfo("LicodeConnector", "Disconnected from Licode");
   if (observer_ != nullptr) observer_->OnRoomDisconnected();
 }
 
 void LicodeConnector::OnReadError() {
-  auto self = weak_from_this().lock();
   Disconnect();
   if (observer_ != nullptr) observer_->OnRoomDisconnected();
 }
 
 void LicodeConnector::OnConnectionLost(const std::string& reason) {
-  auto self = weak_from_this().lock();
   Logger::getInstance()->logError("LicodeConnector", "Connection to Licode lost: " + reason);
   StopAmAliveSending();
   ws_stopped_.store(true);
@@ -441,7 +437,6 @@ void LicodeConnector::OnConnectionLost(const std::string& reason) {
 }
 
 void LicodeConnector::OnMessage(const std::string& message) {
-  auto self = weak_from_this().lock();
   if (message == "3") return;
   Logger::getInstance()->logInfo("LicodeConnector::OnMessage", RedactSignallingText(message));
   Message decoded;

@@ -21,10 +21,11 @@
 //
 // Threads: requests come from any thread; transport events, and with them
 // every observer call, arrive on the transport's I/O thread. Lock order: the
-// transport's callback mutex, then ws_mutex_, then pending_msg_mutex_. The
-// connector may be released from inside its own observer callbacks: while a
-// transport callback runs, the connector keeps itself alive (when it is owned
-// by a shared pointer).
+// transport's callback mutex, then ws_mutex_, then pending_msg_mutex_.
+// Lifetime: released on another thread, the destructor waits for a running
+// callback to end, and no observer call follows it. It may also be released
+// from inside an observer call: every handler makes its observer call the
+// last thing it does with the connector.
 
 #include <rapidjson/fwd.h>
 
@@ -46,8 +47,7 @@ namespace orvane_sdk {
 
 class WebSocket;
 
-class LicodeConnector : public IWebSocketObserver,
-                        public std::enable_shared_from_this<LicodeConnector> {
+class LicodeConnector : public IWebSocketObserver {
  public:
   static const char kWebSocketUrl[];  // "/socket.io/?EIO=3&transport=websocket"
   static const char kDefaultHost[];   // used by the new scheme when no host is given

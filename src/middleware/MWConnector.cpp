@@ -339,13 +339,11 @@ void MWConnector::DetachObserver() {
 // Transport events (I/O thread)
 
 void MWConnector::OnConnected() {
-  auto self = weak_from_this().lock();
   Logger::getInstance()->logInfo(log_category_, "Connected to Middleware");
   if (observer_ != nullptr) observer_->OnMWConnected();
 }
 
 void MWConnector::OnConnectError(eSocketError error) {
-  auto self = weak_from_this().lock();
   const std::string reason =
       "Connection to Middleware failed: " + std::to_string(static_cast<int>(error));
   Logger::getInstance()->logError(log_category_, reason);
@@ -353,13 +351,11 @@ void MWConnector::OnConnectError(eSocketError error) {
 }
 
 void MWConnector::OnDisconnected() {
-  auto self = weak_from_this().lock();
   Logger::getInstance()->logInfo(log_category_, "Disconnected from Middleware");
   if (observer_ != nullptr) observer_->OnMWDisconnected();
 }
 
 void MWConnector::OnReadError() {
-  auto self = weak_from_this().lock();
   if (observer_ == nullptr) return;
   if (!is_msg_accepted_.load()) {
     observer_->OnMWReconnectionNeeded();
@@ -371,13 +367,14 @@ void MWConnector::OnReadError() {
 }
 
 void MWConnector::OnConnectionLost(const std::string& reason) {
-  auto self = weak_from_this().lock();
   Logger::getInstance()->logError(log_category_, "Connection to Middleware lost: " + reason);
   if (observer_ != nullptr) observer_->OnMWConnectionFailed(reason);
 }
 
 void MWConnector::OnMessage(const std::string& text) {
-  auto self = weak_from_this().lock();
+  // The room may release this connector from inside an observer call: after
+  // the first one, handlers use only locals.
+  IMWConnectorObserver* const observer = observer_;
   MWMessage message;
   message.FillFromString(text);
   const std::string params_text = message.GetParams();
@@ -408,13 +405,13 @@ void MWConnector::OnMessage(const std::string& text) {
   } else if (method == "join-accept") {
     if (Required(params, "participantData") != nullptr) HandleJoinAccept(params);
   } else if (method == "join-reject") {
-    if (observer_ != nullptr) {
-      observer_->OnMWConnectionError(Utility::GetStringValueFromJson(params, "reason"),
-                                     Utility::GetStringValueFromJson(params, "message"));
+    if (observer != nullptr) {
+      observer->OnMWConnectionError(Utility::GetStringValueFromJson(params, "reason"),
+                                    Utility::GetStringValueFromJson(params, "message"));
     }
   } else if (method == "meeting-state") {
     if (Required(params, "state") != nullptr && Required(params, "participants") != nullptr) {
-      HandleMeetingState(params);
+      HandleMeetingState(observer, params);
     }
   } else if (method == "stats-update") {
     if (Required(params, "stats") != nullptr) {
@@ -429,11 +426,11 @@ void MWConnector::OnMessage(const std::string& text) {
       }
       SendStats(qoe, resolution, static_cast<double>(bandwidth));
     }
-  } else if (observer_ == nullptr) {
+  } else if (observer == nullptr) {
     return;
   } else if (method == "mute-update") {
     if (const rapidjson::Value* mute = Required(params, "mute")) {
-      observer_->OnMuteUpdate(Utility::GetStringValueFromJson(params, "participantId"),
+      observer->OnMuteUpdate(Utility::GetStringValueFromJson(params, "participantId"),
                               Utility::GetIntValueFromJson(*mute, "audio") != 0,
                               Utility::GetIntValueFromJson(*mute, "video") != 0);
     }
@@ -446,26 +443,26 @@ void MWConnector::OnMessage(const std::string& text) {
               member.value.IsInt() ? member.value.GetInt() : 0;
         }
       }
-      observer_->OnOrderChanged(layout);
+      observer->OnOrderChanged(layout);
     }
   } else if (method == "participant-added") {
     if (const rapidjson::Value* participant = Required(params, "participant")) {
-      InformRoom(MWMessage::ReadParticipant(*participant));
+      InformRoom(observer, MWMessage::ReadParticipant(*participant));
     }
   } else if (method == "participant-removed") {
     if (Required(params, "participantId") != nullptr) {
-      observer_->OnParticipantRemoved(Utility::GetStringValueFromJson(params, "participantId"));
+      observer->OnParticipantRemoved(Utility::GetStringValueFromJson(params, "participantId"));
     }
   } else if (method == "turn-on-subtitles") {
     if (Required(params, "participant") != nullptr) {
       std::string language = Utility::GetStringValueFromJson(params, "value");
       const size_t dash = language.find('-');
       if (dash != std::string::npos) language = language.substr(0, dash);
-      observer_->OnTurnOnSubtitles(language);
+      observer->OnTurnOnSubtitles(language);
     }
   } else if (method == "send-transcript-message") {
     if (Required(params, "authorId") != nullptr) {
-      observer_->OnSendTranscriptMessage(Utility::GetStringValueFromJson(params, "authorId"),
+      observer->OnSendTranscriptMessage(Utility::GetStringValueFromJson(params, "authorId"),
                                          Utility::GetStringValueFromJson(params, "result"));
     }
   } else if (method == "share-transcript") {
@@ -477,7 +474,7 @@ void MWConnector::OnMessage(const std::string& text) {
         for (const auto& member : subtitles->GetObject()) {
           const std::string name(member.name.GetString(), member.name.GetStringLength());
           if (name == "original" || !member.value.IsString()) continue;
-          observer_->OnShareTranscript(
+          observer->OnShareTranscript(
               participant_id, original,
               std::string(member.value.GetString(), member.value.GetStringLength()));
         }
@@ -494,33 +491,49 @@ void MWConnector::HandleJoinAccept(const rapidjson::Value& params) {
     participant_id_ = credentials->_id_;
     token_ = credentials->token_;
   }
-  if (observer_ != nullptr) observer_->onMWJoinAccepted(credentials);
   // Credentials without room settings keep the codec names we have.
   if (credentials->room_) {
     SetVideoCodec(credentials->room_->GetVideoCodecName());
     SetAudioCodec(credentials->room_->GetAudioCodecName());
   }
-  SendParticipantReady();
+  // Prepared before the room is told, which may release this connector; the
+  // transport handle stays usable on its own.
+  rapidjson::Document ready = CreateMessage("participant-ready", true);
+  rapidjson::Value devices(rapidjson::kObjectType);
+  devices.AddMember("audio", 0, ready.GetAllocator());
+  devices.AddMember("video", 0, ready.GetAllocator());
+  MWMessage::Params(ready).AddMember("devices", devices, ready.GetAllocator());
+  const std::string ready_text = ToCompactJson(ready);
+  std::shared_ptr<WebSocket> web_socket;
+  {
+    std::lock_guard<std::mutex> lock(ws_mutex_);
+    web_socket = web_socket_;
+  }
+  IMWConnectorObserver* const observer = observer_;
+  if (observer != nullptr) observer->onMWJoinAccepted(credentials);
+  Logger::getInstance()->logDebug("MWConnector::SendToSocket", RedactSignallingText(ready_text));
+  if (web_socket) web_socket->Send(ready_text);
 }
 
-void MWConnector::HandleMeetingState(const rapidjson::Value& params) {
+void MWConnector::HandleMeetingState(IMWConnectorObserver* observer,
+                                     const rapidjson::Value& params) {
   SendMuteUpdate(mute_audio_.load(), mute_video_.load());
   SendVoiceActivation(ParticipantId(), false);
   SendLectureLayout();
-  if (observer_ == nullptr) return;
+  if (observer == nullptr) return;
   const rapidjson::Value& participants = params["participants"];
   if (!participants.IsObject()) return;
   for (const auto& member : participants.GetObject()) {
-    InformRoom(MWMessage::ReadParticipant(member.value));
+    InformRoom(observer, MWMessage::ReadParticipant(member.value));
   }
 }
 
-void MWConnector::InformRoom(const Participant& participant) {
-  if (observer_ == nullptr) return;
-  observer_->OnParticipantAdded(participant);
+void MWConnector::InformRoom(IMWConnectorObserver* observer, const Participant& participant) {
+  if (observer == nullptr) return;
+  observer->OnParticipantAdded(participant);
   if (participant.streams.mediaStreamId >= 1) {
-    observer_->OnMuteData(participant._id, participant.status.devices.audio != 0,
-                          participant.status.devices.video != 0);
+    observer->OnMuteData(participant._id, participant.status.devices.audio != 0,
+                         participant.status.devices.video != 0);
   }
 }
 

@@ -19,9 +19,11 @@
 // Threads: operations come from any thread; messages and transport events,
 // and with them every observer call, arrive on the transport's I/O thread.
 // Lock order: the transport's callback mutex, then ws_mutex_; state_mutex_
-// and mutex_stats_update are never held while another lock is taken. While a
-// transport callback runs the connector keeps itself alive, so the room may
-// release it from inside an observer call.
+// and mutex_stats_update are never held while another lock is taken.
+// Lifetime: released on another thread, the destructor waits for a running
+// callback to end, and no observer call follows it. It may also be released
+// from inside an observer call: after its first observer call a handler uses
+// only locals.
 
 #include <rapidjson/fwd.h>
 
@@ -89,9 +91,10 @@ class MWConnector : public IMWConnector,
   bool SendToSocket(rapidjson::Document& message);
   bool SendParticipantReady();
   bool SendJoinRequest();
-  void InformRoom(const Participant& participant);
+  // Static: the room may release this connector from inside the calls.
+  static void InformRoom(IMWConnectorObserver* observer, const Participant& participant);
   void HandleJoinAccept(const rapidjson::Value& params);
-  void HandleMeetingState(const rapidjson::Value& params);
+  void HandleMeetingState(IMWConnectorObserver* observer, const rapidjson::Value& params);
   std::string ParticipantId();
 
   const std::string log_category_ = "MWConnector";

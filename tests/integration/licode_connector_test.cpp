@@ -392,11 +392,17 @@ TEST_F(LicodeConnectorTest, ServerCloseEndsTheConnectionOnce) {
   Connect(*server);
   ASSERT_TRUE(recorder_.log.WaitFor("connected")) << Dump();
   // The room may release the connector from inside the callback.
-  recorder_.hook = [this](const std::string& event) {
-    if (event == "disconnected") connector_.reset();
+  std::shared_ptr<LicodeConnector> owner = std::move(connector_);
+  std::atomic<bool> released{false};
+  recorder_.hook = [&](const std::string& event) {
+    if (event != "disconnected") return;
+    owner.reset();
+    released = true;
   };
   server->Command(R"({"cmd":"close"})");
   ASSERT_TRUE(recorder_.log.WaitFor("disconnected")) << Dump();
+  for (int i = 0; i < 100 && !released; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(released.load());
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(recorder_.log.Count("disconnected"), 1u);
   EXPECT_EQ(recorder_.log.Count("failed"), 0u);

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -338,15 +340,29 @@ TEST_F(MWConnectorTest, RejectedJoinIsReported) {
 
 TEST_F(MWConnectorTest, CloseBeforeAcceptanceAsksForReconnection) {
   auto server = StartServer("close-before-accept");
-  // The room drops this connector and makes a new one from inside the call.
-  recorder_.hook = [this](const std::string& event) {
-    if (event == "reconnect") {
-      connector_->Disconnect();
-      connector_.reset();
+  // The room drops this connector from inside the call.
+  std::mutex owner_mutex;
+  IMWConnectorPtr owner;
+  std::atomic<bool> released{false};
+  recorder_.hook = [&](const std::string& event) {
+    if (event != "reconnect") return;
+    IMWConnectorPtr connector;
+    {
+      std::lock_guard<std::mutex> lock(owner_mutex);
+      connector = std::move(owner);
     }
+    connector->Disconnect();
+    connector.reset();
+    released = true;
   };
-  Connect(*server, true, "tok");
+  {
+    std::lock_guard<std::mutex> lock(owner_mutex);
+    Connect(*server, true, "tok");
+    owner = std::move(connector_);
+  }
   ExpectEvent("reconnect");
+  for (int i = 0; i < 100 && !released; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(released.load());
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(recorder_.log.Events(), (std::vector<std::string>{"connected", "reconnect"}));
 }

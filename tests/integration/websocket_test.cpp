@@ -349,11 +349,12 @@ TEST_F(WebSocketTest, ExceptionFromACallbackEndsTheIoThread) {
 TEST_F(WebSocketTest, ReleasedFromInsideItsOwnCallbackStillClosesCleanly) {
   auto server = StartServer();
   std::atomic<bool> released{false};
+  ConnectTo(*server);
+  std::shared_ptr<WebSocket> owner = std::move(socket_);
   recorder_.on_message = [&](const std::string&) {
-    socket_.reset();  // the last reference goes on the I/O thread
+    owner.reset();  // the last reference goes on the I/O thread
     released = true;
   };
-  ConnectTo(*server);
   server->Command(R"({"cmd":"raw","text":"release"})");
   auto closed = server->NextEvent("ws-close");
   ASSERT_TRUE(closed);
