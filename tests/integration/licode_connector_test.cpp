@@ -408,6 +408,29 @@ TEST_F(LicodeConnectorTest, ServerCloseEndsTheConnectionOnce) {
   EXPECT_EQ(recorder_.log.Count("failed"), 0u);
 }
 
+TEST_F(LicodeConnectorTest, ReleaseOnAnotherThreadWaitsForTheRunningCallback) {
+  auto server = StartLicode("success");
+  Connect(*server);
+  ASSERT_TRUE(recorder_.log.WaitFor("connected")) << Dump();
+  std::atomic<bool> in_callback{false};
+  std::atomic<bool> callback_done{false};
+  recorder_.hook = [&](const std::string& event) {
+    if (event.rfind("added:", 0) != 0) return;
+    in_callback = true;
+    std::this_thread::sleep_for(300ms);  // the owner releases meanwhile
+    callback_done = true;
+  };
+  server->Command(R"({"cmd":"emit","name":"onAddStream","payload":{"id":1}})");
+  for (int i = 0; i < 500 && !in_callback; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(in_callback.load());
+  connector_.reset();
+  // The owner may now drop its observer: nothing runs in it or reaches it.
+  EXPECT_TRUE(callback_done.load());
+  server->Command(R"({"cmd":"emit","name":"onAddStream","payload":{"id":2}})");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(recorder_.log.Count("added:"), 1u);
+}
+
 TEST_F(LicodeConnectorTest, LostConnectionIsReported) {
   auto server = StartLicode("success", "200");
   Connect(*server);
