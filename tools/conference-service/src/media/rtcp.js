@@ -115,7 +115,9 @@ function parseCompound(buf) {
 }
 
 // Reads werift's parsed RTCP objects into the same shape as parseCompound, for the
-// kinds the media server reacts to; anything else gives null.
+// kinds the media server reacts to; anything else gives null. werift reads FIR entries
+// and REMB SSRCs up to the end of the whole compound packet: the REMB list is cut to
+// its SSRC count here, FIR entries past the first may be bytes of later packets.
 function classifyFeedback(packet) {
   if (!packet || packet.type !== PT_PSFB || !packet.feedback) return null;
   const fb = packet.feedback;
@@ -131,7 +133,12 @@ function classifyFeedback(packet) {
       };
     case FMT_AFB:
       if (fb.bitrate === undefined) return null;
-      return { kind: 'remb', senderSsrc: fb.senderSsrc >>> 0, bitrate: Number(fb.bitrate), ssrcs: (fb.ssrcFeedbacks || []).map((s) => s >>> 0) };
+      return {
+        kind: 'remb',
+        senderSsrc: fb.senderSsrc >>> 0,
+        bitrate: Number(fb.bitrate),
+        ssrcs: (fb.ssrcFeedbacks || []).slice(0, fb.ssrcNum).map((s) => s >>> 0),
+      };
     default:
       return null;
   }

@@ -1,0 +1,75 @@
+'use strict';
+// The media server's own RTCP feedback, byte for byte, read back both by our reader and
+// by werift's (an independent parser).
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { RtcpPacketConverter } = require('werift');
+const rtcp = require('../src/media/rtcp');
+
+test('PLI, FIR and REMB wire format', async (t) => {
+  await t.test('PLI is 12 bytes: V=2 FMT=1 PT=206 length 2, sender, media', () => {
+    const b = rtcp.buildPli(0x01020304, 0xa0b0c0d0);
+    assert.equal(b.toString('hex'), '81ce0002' + '01020304' + 'a0b0c0d0');
+    const [p] = rtcp.parseCompound(b);
+    assert.deepEqual({ kind: p.kind, senderSsrc: p.senderSsrc, mediaSsrc: p.mediaSsrc }, { kind: 'pli', senderSsrc: 0x01020304, mediaSsrc: 0xa0b0c0d0 });
+  });
+
+  await t.test('FIR names the media SSRC in its FCI with the sequence number; header media SSRC 0', () => {
+    const b = rtcp.buildFir(7, 0x01020304, 0x107); // only the low 8 bits are carried
+    assert.equal(b.toString('hex'), '84ce0004' + '00000007' + '00000000' + '01020304' + '07000000');
+    const [p] = rtcp.parseCompound(b);
+    assert.equal(p.kind, 'fir');
+    assert.deepEqual(p.entries, [{ ssrc: 0x01020304, seq: 7 }]);
+  });
+
+  await t.test('REMB carries "REMB", the SSRC count, exponent and mantissa, and the SSRCs', () => {
+    const b = rtcp.buildRemb(9, 300000, [112233, 223344]);
+    // 300000 = 150000 * 2^1: exponent 1, mantissa 0x249f0
+    assert.equal(b.toString('hex'), '8fce0006' + '00000009' + '00000000' + '52454d42' + '02' + '06' + '49f0'
+      + (112233).toString(16).padStart(8, '0') + (223344).toString(16).padStart(8, '0'));
+  });
+
+  await t.test('REMB bitrates round down to what 18 mantissa bits can say', () => {
+    const cases = [
+      [0, 0, 0],
+      [262143, 0, 262143],
+      [262144, 1, 131072],
+      [1000000, 2, 250000],
+      [1000001, 2, 250000],
+      [2 ** 40 + 12345, 23, 2 ** 17],
+    ];
+    for (const [bitrate, exp, mantissa] of cases) {
+      assert.deepEqual(rtcp.rembEncodeBitrate(bitrate), { exp, mantissa }, `bitrate ${bitrate}`);
+      const [p] = rtcp.parseCompound(rtcp.buildRemb(1, bitrate, [2]));
+      assert.equal(p.bitrate, mantissa * 2 ** exp);
+      assert.ok(p.bitrate <= bitrate);
+    }
+    assert.throws(() => rtcp.buildRemb(1, 1000, []), RangeError);
+    assert.throws(() => rtcp.buildRemb(1, 1000, new Array(256).fill(1)), RangeError);
+  });
+
+  await t.test('werift reads our packets as the same feedback', () => {
+    const compound = Buffer.concat([rtcp.buildPli(1, 2), rtcp.buildRemb(1, 500000, [5]), rtcp.buildFir(1, 3, 4)]);
+    const parsed = RtcpPacketConverter.deSerialize(compound).map(rtcp.classifyFeedback);
+    // Even when the REMB is not the last packet its SSRC list stops at its count.
+    const [, remb] = RtcpPacketConverter.deSerialize(Buffer.concat([rtcp.buildPli(1, 2), rtcp.buildRemb(1, 500000, [5]), rtcp.buildPli(1, 2)]));
+    assert.deepEqual(rtcp.classifyFeedback(remb).ssrcs, [5]);
+    assert.deepEqual(parsed, [
+      { kind: 'pli', senderSsrc: 1, mediaSsrc: 2 },
+      { kind: 'remb', senderSsrc: 1, bitrate: 500000, ssrcs: [5] },
+      { kind: 'fir', senderSsrc: 1, mediaSsrc: 0, entries: [{ ssrc: 3, seq: 4 }] },
+    ]);
+  });
+
+  await t.test('malformed compounds are refused', () => {
+    const pli = rtcp.buildPli(1, 2);
+    const cases = [
+      ['truncated header', pli.subarray(0, 3)],
+      ['length past the end', pli.subarray(0, 8)],
+      ['version 1', Buffer.concat([Buffer.from([0x41]), pli.subarray(1)])],
+      ['REMB SSRC list past the end', (() => { const b = rtcp.buildRemb(1, 1000, [2]); b[16] = 5; return b; })()],
+    ];
+    for (const [what, buf] of cases) assert.throws(() => rtcp.parseCompound(buf), Error, what);
+  });
+});

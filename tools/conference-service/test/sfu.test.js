@@ -1,0 +1,268 @@
+'use strict';
+// The forwarding media server in this process: the descriptions it writes for the SDK,
+// and media and feedback between werift peers over loopback.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const {
+  RTCPeerConnection, RTCRtpCodecParameters, MediaStreamTrack, RtpPacket, RtpHeader,
+} = require('werift');
+const { Config } = require('../src/config');
+const { SfuMedia } = require('../src/media/sfu');
+const S = require('../src/media/sfu-sdp');
+const rtcp = require('../src/media/rtcp');
+const { waitUntil } = require('./helpers/clients');
+const { sdkPublishOffer, sdkSubscribeAnswer, PLAYOUT_DELAY, ABS_SEND_TIME } = require('./helpers/sdp-fixtures');
+
+const WAIT_MS = 15000;
+
+function quietLog() {
+  const lines = [];
+  const add = (level) => (area, ...args) => lines.push(`${level} [${area}] ${args.map((a) => (typeof a === 'string' ? a : JSON.stringify(a))).join(' ')}`);
+  return { lines, debug() {}, info: add('INFO'), warn: add('WARN'), error: add('ERROR') };
+}
+
+function startSfu(t, sfuConfig = {}) {
+  const config = new Config({ media: { backend: 'sfu', sfu: sfuConfig } });
+  const events = { ready: [], failed: [] };
+  const log = quietLog();
+  const sfu = new SfuMedia({
+    config,
+    log,
+    events: {
+      ready: (id) => events.ready.push(id),
+      failed: (id, reason) => events.failed.push({ id, reason }),
+      candidate() {},
+    },
+  });
+  t.after(() => sfu.stop());
+  return { sfu, config, events, log };
+}
+
+function loopbackOnly(description) {
+  const all = description.media.flatMap((m) => m.candidates);
+  return all.length > 0 && all.every((c) => c.address === '127.0.0.1' && c.transport === 'udp' && c.type === 'host');
+}
+
+test('descriptions for the SDK', async (t) => {
+  const { sfu } = startSfu(t);
+
+  const { sdp: answer } = await sfu.onPublishOffer({
+    connectionId: 'pub1', streamId: '4294967297', sdp: sdkPublishOffer(), settings: { videoCodec: 'VP8' }, options: { maxVideoBW: 1024 },
+  });
+  const a = S.describe(answer);
+
+  await t.test('the answer to a publication: numeric mids, recvonly, its payload types, the extensions it uses', () => {
+    assert.deepEqual(a.bundle, ['0', '1']);
+    assert.equal(a.iceLite, true);
+    assert.deepEqual(a.media.map((m) => [m.kind, m.mid, m.direction, m.codecs.map((c) => `${c.name}/${c.pt}`).join()]), [
+      ['audio', '0', 'recvonly', 'opus/104'],
+      ['video', '1', 'recvonly', 'VP8/105'],
+    ]);
+    const ext = (m) => Object.fromEntries(m.extmap.map((e) => [e.id, e.uri]));
+    assert.deepEqual(ext(a.media[0]), { 4: 'urn:ietf:params:rtp-hdrext:sdes:mid' });
+    assert.deepEqual(ext(a.media[1]), {
+      4: 'urn:ietf:params:rtp-hdrext:sdes:mid',
+      2: 'urn:ietf:params:rtp-hdrext:toffset',
+      3: ABS_SEND_TIME,
+      13: 'urn:3gpp:video-orientation',
+      14: PLAYOUT_DELAY,
+    });
+    assert.deepEqual(a.media[1].rtcpFb.sort(), ['105 ccm fir', '105 goog-remb', '105 nack', '105 nack pli']);
+    // Candidates in both m-lines: the SDK reads them from m-lines 0 and 1.
+    assert.ok(a.media.every((m) => m.candidates.length > 0));
+    assert.ok(loopbackOnly(a), answer);
+  });
+
+  const { sdp: offer } = await sfu.onSubscribe({
+    connectionId: 'sub1', streamId: '4294967297', stream: { label: 'orsdk1700000000000', audio: true, video: true }, settings: { videoCodec: 'VP8' },
+  });
+  const o = S.describe(offer);
+
+  await t.test('the offer to a subscriber: numeric mids, sendonly, the publisher\'s codecs, the SDK\'s extension ids', () => {
+    assert.deepEqual(o.bundle, ['0', '1']);
+    assert.equal(o.iceLite, true);
+    assert.deepEqual(o.media.map((m) => [m.kind, m.mid, m.direction, m.codecs.map((c) => `${c.name}/${c.pt}`).join()]), [
+      ['audio', '0', 'sendonly', 'opus/104'],
+      ['video', '1', 'sendonly', 'VP8/105'],
+    ]);
+    assert.deepEqual(o.media[0].extmap.map((e) => [e.id, e.uri]), [[1, 'urn:ietf:params:rtp-hdrext:ssrc-audio-level'], [2, ABS_SEND_TIME]]);
+    assert.deepEqual(o.media[1].extmap.map((e) => [e.id, e.uri]), [
+      [14, 'urn:ietf:params:rtp-hdrext:toffset'], [2, ABS_SEND_TIME], [13, 'urn:3gpp:video-orientation'], [12, PLAYOUT_DELAY],
+    ]);
+    assert.deepEqual(o.media[1].rtcpFb.sort(), ['105 ccm fir', '105 goog-remb', '105 nack', '105 nack pli']);
+    assert.deepEqual(o.media.map((m) => m.msid), ['orsdk1700000000000 orsdk1700000000000-audio', 'orsdk1700000000000 orsdk1700000000000-video']);
+    assert.ok(o.media.every((m) => m.ssrcs.length === 1 && m.ssrcs[0] > 0));
+    assert.ok(loopbackOnly(o), offer);
+  });
+
+  await t.test('the SDK\'s answer, with its repeated extmaps, is taken', async () => {
+    await sfu.onSubscribeAnswer({ connectionId: 'sub1', sdp: sdkSubscribeAnswer(o) });
+    const sub = sfu.connections.get('sub1');
+    assert.deepEqual([...sub.extIds.video.entries()].sort(), [
+      [ABS_SEND_TIME, 2], [PLAYOUT_DELAY, 12], ['urn:3gpp:video-orientation', 13], ['urn:ietf:params:rtp-hdrext:toffset', 14],
+    ].sort());
+  });
+
+  await t.test('a stream published elsewhere is offered in the room\'s codec', async () => {
+    const { sdp } = await sfu.onSubscribe({
+      connectionId: 'sub2', streamId: '777', stream: { label: 'scripted777', audio: false, video: true }, settings: { videoCodec: 'H264' },
+    });
+    const d = S.describe(sdp);
+    assert.deepEqual(d.bundle, ['0']);
+    assert.deepEqual(d.media.map((m) => [m.kind, m.mid, m.direction]), [['video', '0', 'sendonly']]);
+    assert.equal(d.media[0].codecs[0].name, 'H264');
+    assert.match(d.media[0].codecs[0].fmtp, /packetization-mode=1/);
+  });
+
+  await t.test('teardown closes the peer connections', async () => {
+    await sfu.onUnsubscribe({ connectionId: 'sub1' });
+    await sfu.onUnpublish({ connectionId: 'pub1', streamId: '4294967297' });
+    assert.deepEqual(sfu.describe().map((c) => c.connectionId), ['sub2']);
+  });
+});
+
+// --- werift peers ---------------------------------------------------------------------
+
+const CLIENT_CONFIG = () => ({
+  // One transport: werift does not close the transports that bundling makes redundant.
+  bundlePolicy: 'max-bundle',
+  iceServers: [],
+  iceUseIpv4: false,
+  iceUseIpv6: false,
+  iceAdditionalHostAddresses: ['127.0.0.1'],
+  iceInterfaceAddresses: { udp4: '127.0.0.1' },
+  codecs: {
+    audio: [new RTCRtpCodecParameters({ mimeType: 'audio/opus', clockRate: 48000, channels: 2 })],
+    video: [new RTCRtpCodecParameters({ mimeType: 'video/VP8', clockRate: 90000, rtcpFeedback: [{ type: 'goog-remb' }, { type: 'nack', parameter: 'pli' }, { type: 'ccm', parameter: 'fir' }] })],
+  },
+});
+
+function withoutCandidates(text) {
+  return text.replace(/a=candidate:.*\r\n/g, '').replace(/a=end-of-candidates\r\n/g, '');
+}
+
+// A publisher that sends synthetic VP8 packets and records the feedback it receives;
+// it trickles no candidate at all (as the SDK's first publication does not).
+async function weriftPublisher(t, sfu, { connectionId, streamId, maxVideoBW = 800 }) {
+  const pc = new RTCPeerConnection(CLIENT_CONFIG());
+  t.after(() => pc.close());
+  const video = new MediaStreamTrack({ kind: 'video' });
+  pc.addTransceiver(new MediaStreamTrack({ kind: 'audio' }), { direction: 'sendonly' });
+  const { sender } = pc.addTransceiver(video, { direction: 'sendonly' });
+  await pc.setLocalDescription(await pc.createOffer());
+  const { sdp } = await sfu.onPublishOffer({
+    connectionId, streamId, sdp: withoutCandidates(pc.localDescription.sdp), settings: { videoCodec: 'VP8' }, options: { maxVideoBW },
+  });
+  await pc.setRemoteDescription({ type: 'answer', sdp });
+  const feedback = [];
+  pc.dtlsTransports[0].onRtcp.subscribe((p) => {
+    const fb = rtcp.classifyFeedback(p);
+    if (fb) feedback.push(fb);
+  });
+  let seq = 0;
+  const timer = setInterval(() => {
+    seq += 1;
+    const header = new RtpHeader({ payloadType: 96, sequenceNumber: seq & 0xffff, timestamp: seq * 3000, ssrc: 1, marker: true });
+    video.writeRtp(new RtpPacket(header, Buffer.alloc(200, seq & 0xff)));
+  }, 20);
+  t.after(() => clearInterval(timer));
+  // werift's sender puts its own SSRC on the wire.
+  return { pc, feedback, ssrc: sender.ssrc };
+}
+
+async function weriftSubscriber(t, sfu, { connectionId, streamId, candidates = [] }) {
+  const { sdp: offer } = await sfu.onSubscribe({ connectionId, streamId, stream: { label: 'sub', audio: true, video: true }, settings: { videoCodec: 'VP8' } });
+  const pc = new RTCPeerConnection(CLIENT_CONFIG());
+  t.after(() => pc.close());
+  const received = { video: 0, audio: 0, payloadTypes: new Set() };
+  pc.onTrack.subscribe((track) => track.onReceiveRtp.subscribe((p) => {
+    received[track.kind] += 1;
+    received.payloadTypes.add(p.header.payloadType);
+  }));
+  await pc.setRemoteDescription({ type: 'offer', sdp: offer });
+  await pc.setLocalDescription(await pc.createAnswer());
+  await sfu.onSubscribeAnswer({ connectionId, sdp: pc.localDescription.sdp });
+  for (const candidate of candidates) await sfu.onCandidate({ connectionId, candidate });
+  await sfu.onCandidate({ connectionId, candidate: { sdpMLineIndex: -1, sdpMid: 'end', candidate: 'end' } });
+  const send = (buf) => pc.dtlsTransports[0].sendRtcp([rtcp.rawPacket(buf)]);
+  return { pc, received, offer: S.describe(offer), send };
+}
+
+test('media and feedback between werift peers', { timeout: 60000 }, async (t) => {
+  const { sfu, config, events } = startSfu(t, { remb: { bitrate: 0, intervalMs: 200, minBitrate: 100000, maxBitrate: 0 } });
+  const pub = await weriftPublisher(t, sfu, { connectionId: 'p1', streamId: '42' });
+  const outside = { sdpMLineIndex: 0, sdpMid: 0, candidate: 'a=candidate:9 1 udp 2122260223 192.0.2.10 40000 typ host generation 0' };
+  const inside = { sdpMLineIndex: 0, sdpMid: '0', candidate: 'candidate:8 1 udp 2122260223 127.0.0.1 40001 typ host generation 0' };
+  const sub = await weriftSubscriber(t, sfu, { connectionId: 's1', streamId: '42', candidates: [outside, inside] });
+
+  await waitUntil(() => events.ready.includes('p1') && events.ready.includes('s1'), 'both connections ready', WAIT_MS);
+  await waitUntil(() => sub.received.video > 20, 'forwarded video', WAIT_MS);
+
+  await t.test('RTP reaches the subscriber in the offered payload type', () => {
+    assert.deepEqual([...sub.received.payloadTypes], [sub.offer.media[1].codecs[0].pt]);
+  });
+
+  await t.test('a new subscriber makes the server ask the publisher for a key frame', async () => {
+    await waitUntil(() => pub.feedback.some((f) => f.kind === 'pli' && f.mediaSsrc === pub.ssrc), 'PLI at subscribe', WAIT_MS);
+  });
+
+  await t.test('PLI and FIR from a subscriber reach the publisher as PLI and FIR', async () => {
+    const videoSsrc = sub.offer.media[1].ssrcs[0];
+    const plis = () => pub.feedback.filter((f) => f.kind === 'pli').length;
+    const before = plis();
+    await sub.send(rtcp.buildPli(1234, videoSsrc));
+    await waitUntil(() => plis() > before, 'forwarded PLI', WAIT_MS);
+    await sub.send(rtcp.buildFir(1234, videoSsrc, 0));
+    await sub.send(rtcp.buildFir(1234, videoSsrc, 1));
+    await waitUntil(() => pub.feedback.filter((f) => f.kind === 'fir').length >= 2, 'forwarded FIRs', WAIT_MS);
+    const firs = pub.feedback.filter((f) => f.kind === 'fir');
+    assert.deepEqual(firs.slice(0, 2).map((f) => [f.entries[0].ssrc, f.entries[0].seq]), [[pub.ssrc, 0], [pub.ssrc, 1]]);
+    const desc = sfu.describe().find((c) => c.connectionId === 's1');
+    assert.ok(desc.received.pli >= 1 && desc.received.fir === 2, JSON.stringify(desc.received));
+  });
+
+  await t.test('REMB: the lowest fresh subscriber estimate, capped by the publication', async () => {
+    const rembs = () => pub.feedback.filter((f) => f.kind === 'remb');
+    await waitUntil(() => rembs().length > 0, 'a REMB', WAIT_MS);
+    // No subscriber REMB yet: the publication's maxVideoBW (800 kbit/s).
+    assert.deepEqual(rembs()[0].ssrcs, [pub.ssrc]);
+    assert.equal(rembs()[0].bitrate, 800000);
+    assert.ok(rembs().every((r) => r.senderSsrc !== 55543));
+    await sub.send(rtcp.buildRemb(1234, 250000, [sub.offer.media[1].ssrcs[0]]));
+    await waitUntil(() => rembs().some((r) => r.bitrate === 250000), 'REMB following the subscriber', WAIT_MS);
+    await sub.send(rtcp.buildRemb(1234, 5000000, [sub.offer.media[1].ssrcs[0]]));
+    await waitUntil(() => rembs().slice(-1)[0].bitrate === 800000, 'REMB capped again', WAIT_MS);
+    config.patch({ 'media.sfu.remb.bitrate': 300000 });
+    await waitUntil(() => rembs().slice(-1)[0].bitrate === 300000, 'fixed REMB', WAIT_MS);
+  });
+
+  await t.test('nothing but 127.0.0.1 is offered, used or sent to', () => {
+    for (const c of sfu.describe()) {
+      assert.ok(c.localCandidates.length > 0 && c.localCandidates.every((a) => a.startsWith('127.0.0.1:')), JSON.stringify(c));
+      assert.match(c.selectedPair.local, /^127\.0\.0\.1:/);
+      assert.match(c.selectedPair.remote, /^127\.0\.0\.1:/);
+      assert.equal(c.dropped.datagramsOut, 0);
+    }
+    const s1 = sfu.describe().find((c) => c.connectionId === 's1');
+    assert.deepEqual(s1.dropped.remoteCandidates, ['candidate:9 1 udp 2122260223 192.0.2.10 40000 typ host generation 0']);
+  });
+
+  await t.test('an unsubscribed peer gets no more media', async () => {
+    await sfu.onUnsubscribe({ connectionId: 's1' });
+    const n = sub.received.video;
+    await new Promise((r) => setTimeout(r, 300));
+    assert.ok(sub.received.video <= n + 2, `${sub.received.video} after ${n}`);
+    assert.deepEqual(sfu.describe().find((c) => c.connectionId === 'p1').subscribers, []);
+  });
+  assert.deepEqual(events.failed, []);
+});
+
+test('a peer that never connects is reported failed', { timeout: 20000 }, async (t) => {
+  const { sfu, events } = startSfu(t, { connectTimeoutMs: 500 });
+  await sfu.onPublishOffer({ connectionId: 'p1', streamId: '1', sdp: sdkPublishOffer(), settings: {}, options: {} });
+  await waitUntil(() => events.failed.length === 1, 'failure report', 5000);
+  assert.deepEqual(events.failed, [{ id: 'p1', reason: 'not connected within 500 ms' }]);
+  assert.deepEqual(events.ready, []);
+});
+
