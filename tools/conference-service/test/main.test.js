@@ -106,6 +106,24 @@ describe('command line', () => {
     try {
       const config = await svc.control('GET', 'config');
       assert.ok(config.users.length > 0 && config.rooms.some((r) => r.name === 'demo'));
+      // The demo runs the forwarding media server and serves the browser participant.
+      assert.equal(config.media.backend, 'sfu');
+      assert.deepEqual(await svc.control('GET', 'media'), { connections: [] });
+      const cases = [
+        ['/participant/', 200, /text\/html/, /<script src="socket.io.js"><\/script>/],
+        ['/participant/participant.js', 200, /javascript/, /window\.orvaneStatus/],
+        ['/participant/socket.io.js', 200, /javascript/, /Socket\.IO v2\./],
+        ['/participant', 301, null, null],
+        ['/participant/../src/main.js', 404, null, null],
+        ['/participant/%2e%2e/src/main.js', 404, null, null],
+        ['/participant/index.html', 404, null, null],
+      ];
+      for (const [target, status, type, body] of cases) {
+        const res = await svc.request({ path: target });
+        assert.equal(res.status, status, target);
+        if (type) assert.match(res.headers['content-type'], type, target);
+        if (body) assert.match(res.text, body, target);
+      }
     } finally {
       await svc.stop();
     }
