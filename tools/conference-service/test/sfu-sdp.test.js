@@ -69,6 +69,17 @@ test('a publisher offer is cut to Opus and one video codec', async (t) => {
     }
   });
 
+  await t.test('a bundle-only m-line is taken, a truly rejected one is not; sendrecv is read as sendonly', () => {
+    const offer = sdkPublishOffer()
+      .replace('m=video 9 ', 'm=video 0 ').replace(/(m=video[^]*?a=sendonly)/, (m) => m.replace('a=sendonly', 'a=sendrecv\r\na=bundle-only'))
+      .replace(/(m=audio[^]*?)a=sendonly/, '$1a=sendrecv');
+    const { sdp, media } = S.preparePublisherOffer(offer, { allowed: LOOPBACK });
+    assert.deepEqual(media.map((m) => m.kind), ['audio', 'video']);
+    assert.deepEqual(S.describe(sdp).media.map((m) => m.direction), ['sendonly', 'sendonly']);
+    const rejected = S.preparePublisherOffer(sdkPublishOffer().replace('m=video 9 ', 'm=video 0 '), { allowed: LOOPBACK });
+    assert.deepEqual(rejected.media.map((m) => m.kind), ['audio']);
+  });
+
   await t.test('an offer without a usable codec is refused', () => {
     assert.throws(() => S.preparePublisherOffer(browserOffer([{ pt: 120, name: 'FOO' }]), { allowed: LOOPBACK }), S.SdpError);
     const noOpus = sdkPublishOffer().replace(/opus\/48000\/2/, 'G722/8000');

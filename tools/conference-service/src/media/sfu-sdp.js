@@ -166,9 +166,13 @@ function preparePublisherOffer(text, { videoCodec, allowed }) {
   const dropped = [];
   const media = [];
   parsed.sections = parsed.sections.map((s) => {
-    const lines = dropCandidates(s.lines, allowed, dropped);
+    // A publication only sends: a sendrecv m-line is read as sendonly, so the answer
+    // is recvonly whatever the client's stack wrote.
+    const lines = dropCandidates(s.lines, allowed, dropped).map((l) => (l === 'a=sendrecv' ? 'a=sendonly' : l));
     const section = { ...s, lines };
-    if (s.port === 0 || (s.kind !== 'audio' && s.kind !== 'video')) return section;
+    // Port 0 rejects an m-line unless it is "bundle-only" (carried on the first m-line's transport).
+    const rejected = s.port === 0 && !lines.includes('a=bundle-only');
+    if (rejected || (s.kind !== 'audio' && s.kind !== 'video')) return section;
     const codecs = codecsOf(section);
     const chosen = s.kind === 'audio'
       ? codecs.find((c) => c.name.toLowerCase() === 'opus')
