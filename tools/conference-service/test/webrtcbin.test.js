@@ -12,6 +12,7 @@ const { execFileSync, spawn } = require('child_process');
 const { Config } = require('../src/config');
 const { SfuMedia } = require('../src/media/sfu');
 const { waitUntil } = require('./helpers/clients');
+const S = require('../src/media/sfu-sdp');
 
 const SOURCE = path.join(__dirname, 'gst', 'webrtcbin-peer.c');
 const PKG = ['gstreamer-webrtc-1.0', 'gstreamer-sdp-1.0', 'nice'];
@@ -87,6 +88,8 @@ test('webrtcbin publisher and subscriber through the media server', { skip: buil
     assert.match(c.selectedPair.remote, /^127\.0\.0\.1:/);
     assert.equal(c.dropped.datagramsOut, 0);
   }
+  // webrtcbin offered video first; subscribers still get audio as mid 0, video as mid 1.
+  assert.deepEqual(S.describe(offer).media.map((m) => [m.kind, m.mid]), [['audio', '0'], ['video', '1']]);
   const pub = connections.find((c) => c.connectionId === 'p');
   assert.ok(pub.sent.pli >= 1 && pub.sent.remb >= 1, JSON.stringify(pub.sent));
   assert.deepEqual(pub.ssrc, { audio: 223344, video: 112233 });

@@ -413,7 +413,9 @@ class SfuMedia {
     this.connections.set(connectionId, sub);
     let media;
     if (pub) {
-      media = pub.media.map((m) => ({ kind: m.kind, codec: m.codec }));
+      // Audio first, then video, whatever order the publisher used: mids 0 and 1 mean
+      // audio and video to the SDK.
+      media = pub.media.map((m) => ({ kind: m.kind, codec: m.codec })).sort((a, b) => (a.kind === b.kind ? 0 : a.kind === 'audio' ? -1 : 1));
     } else {
       media = [];
       if (!stream || stream.audio !== false) media.push({ kind: 'audio', codec: DEFAULT_CODECS.audio });
