@@ -109,8 +109,9 @@ void RecordingStream::SendVoiceActivation(bool active) {
   log_->Record("SendVoiceActivation " + std::to_string(active));
 }
 void RecordingStream::Stop() {
-  log_->Record("Stop");
+  // Recorded last: whoever sees "Stop" knows the action has finished.
   if (stop_action_) stop_action_();
+  log_->Record("Stop");
 }
 bool RecordingStream::ChangeSource(orvane_sdk::SourceType, int) { return false; }
 void RecordingStream::OnError(const std::string& error) { log_->Record("OnError " + error); }

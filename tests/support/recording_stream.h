@@ -66,7 +66,8 @@ class RecordingStream : public orvane_sdk::media_elements::IStream {
   RecordingStream(EventLog* log, orvane_sdk::media_elements::IStreamObserver* observer)
       : log_(log), observer_(observer) {}
 
-  // Runs inside Stop(), as the real stream detaches from its pipeline there.
+  // Runs inside Stop(), before "Stop" is recorded, as the real stream
+  // detaches from its pipeline there.
   void SetStopAction(std::function<void()> action) { stop_action_ = std::move(action); }
 
   void SetIceCandidate(int lineIndex, const std::string& candidate) override;

@@ -95,8 +95,9 @@ TEST(MediaPipelineBus, IsHandledOnTheLibraryMainLoopThread) {
     t.pipeline->SetStreamDelegate(nullptr);
   });
   t.PostError(source, "v4l2src: failed");
-  ASSERT_TRUE(t.log.WaitFor("thread "));
-  EXPECT_EQ(t.log.Events().back(), "thread MainLoopThread");
+  ASSERT_TRUE(t.log.WaitFor("Stop"));
+  EXPECT_EQ(t.log.Events(), (std::vector<std::string>{"OnError v4l2src: failed",
+                                                      "thread MainLoopThread", "Stop"}));
 }
 
 TEST(MediaPipelineBus, AFailingCaptureDeviceStopsTheStreamAfterReportingTheError) {
