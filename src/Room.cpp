@@ -1,54 +1,1143 @@
 #include "Room.h"
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <chrono>
 #include <stdexcept>
 
+#include "CredentialsGetter.h"
+#include "LicodeConnector.h"
 #include "Logger/Logger.h"
+#include "PersonalRepositoryManager.h"
+#include "RoomCredentials.h"
+#include "SpeechRecognitionManager.h"
+#include "StreamManager.h"
+#include "Utility.h"
+#include "WebSocket.h"
+#include "media_elements/SdpUtils.h"
+#include "middleware/MWConnectorFactory.h"
 
 namespace orvane_sdk {
 
-Room::Room(IRoomObserver* observer) : observer_(observer) {}
+using media_elements::IceGatheringState;
+using media_elements::kIceStateEnd;
+using media_elements::kIceStateGathering;
+using media_elements::SdpUtils;
+using middleware::IMWConnectorPtr;
+using middleware::MWConnectorFactory;
 
-Room::~Room() { Disconnect(); }
+namespace {
 
-void Room::Connect(const RoomConnectParams& params) {
-  connect_params_ = params;
-  if (params.host_.empty() || params.room_name_.empty() || params.user_name_.empty() ||
-      (params.password_.empty() && params.invite_token_.empty())) {
-    static const std::string kCategory = "Room::Connect";
-    Logger::getInstance()->logError(kCategory, "Some of the connection parameters are missed");
-    throw std::invalid_argument("Some of the connection parameters are missed");
+const char kPlayoutDelayUri[] = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
+const char kMediaServerExtensions[] =
+    "a=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid\r\n"
+    "a=extmap:5 urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id\r\n"
+    "a=extmap:6 urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id\r\n";
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
   }
-  send_audio_ = params.send_audio;
-  send_video_ = params.send_video;
-  throw std::logic_error("Room signalling is not available in this build");
 }
 
-void Room::Disconnect() {}
+void ReplaceFirst(std::string& text, const std::string& from, const std::string& to) {
+  const size_t pos = text.find(from);
+  if (pos != std::string::npos) text.replace(pos, from.size(), to);
+}
 
-void Room::SetSettings(const OrvaneSettings& settings) { settings_ = settings; }
+// Inserts the media server's extension lines after the first line of the
+// first section that starts with `m_line`; false when there is none.
+bool InsertExtensionsAfter(std::string& offer, const std::string& m_line) {
+  const size_t section = offer.find(m_line);
+  if (section == std::string::npos) return false;
+  const size_t line_end = offer.find("\r\n", section);
+  if (line_end == std::string::npos) return false;
+  offer.insert(line_end + 2, kMediaServerExtensions);
+  return true;
+}
 
-bool Room::FollowStream(long, MediaSettings&, IStreamSubscriber*) { return false; }
-void Room::UnfollowStream(long) {}
-void Room::SetStreamMediaSettings(long, MediaSettings&) {}
-void Room::ApplyTransform(long, MediaSettings&) {}
-void Room::UpdateVideoCaps(int, int, int) {}
+std::string ToCompactJson(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  value.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// The decimal text of a stream id as a number; false when it is not one.
+bool ParseStreamId(const std::string& text, long* id) {
+  try {
+    size_t used = 0;
+    *id = std::stol(text, &used);
+    return used == text.size();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+Room::Room(IRoomObserver* observer)
+    : observer_(observer), stream_manager_(std::make_shared<StreamManager>(this)) {}
+
+Room::~Room() {
+  // A room that is being released has nothing more to tell: the facade may
+  // already hold a new room.
+  observer_.store(nullptr);
+  Disconnect();
+
+  std::shared_ptr<LicodeConnector> licode;
+  IMWConnectorPtr middleware;
+  std::vector<IMWConnectorPtr> retired;
+  std::shared_ptr<SpeechRecognitionManager> recognizer;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    licode.swap(licode_connector_);
+    middleware.swap(middleware_connector_);
+    retired.swap(retired_connectors_);
+    recognizer.swap(speech_recognition_manager_);
+    pending_streams_.clear();
+  }
+  // Each detach waits for a callback that is still running in this room, so
+  // that the connectors can be released here, on this thread.
+  if (licode) licode->DetachObserver();
+  if (middleware) middleware->DetachObserver();
+  for (const auto& connector : retired) connector->DetachObserver();
+  licode.reset();
+  middleware.reset();
+  retired.clear();
+  recognizer.reset();
+  stream_manager_->StopStreams();
+}
+
+// ---------------------------------------------------------------------------
+// Connection
+
+void Room::Connect(const RoomConnectParams& params) {
+  static const std::string kCategory = "Room::Connect";
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    connect_params_ = params;
+    if (credentials_) credentials_->invitation_token_.clear();
+  }
+  if (params.host_.empty() || params.room_name_.empty() || params.user_name_.empty() ||
+      (params.password_.empty() && params.invite_token_.empty())) {
+    const std::string message = "Some of the connection parameters are missed";
+    Logger::getInstance()->logError(kCategory, message);
+    throw std::invalid_argument(message);
+  }
+  send_audio_.store(params.send_audio);
+  send_video_.store(params.send_video);
+
+  RoomConnectParams working = params;
+  const std::string access_token = CredentialsGetter::GetAccessToken(working);
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    access_token_ = access_token;
+    connect_params_.is_new_signalling = working.is_new_signalling;
+  }
+  Logger::getInstance()->logInfo(
+      kCategory, std::string("Signalling scheme: ") + (working.is_new_signalling ? "new" : "old"));
+
+  std::string token = access_token;
+  std::shared_ptr<Credentials> credentials;
+  if (!working.is_new_signalling) {
+    credentials = CredentialsGetter::GetParticipantCredentials(working, access_token);
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      credentials_ = credentials;
+    }
+    if (credentials) token = credentials->token_;
+  }
+
+  has_streams_.store(true);
+  try {
+    if (!working.is_new_signalling) StartLicode(working, credentials);
+    StartMiddleware(working, token);
+  } catch (...) {
+    // The caller learns of the failure from the exception. A connection that
+    // did start is closed again and reports its end as usual.
+    Logger::getInstance()->logError(kCategory, "Failed to start the signalling connections");
+    if (has_licode_connection_.load() || has_mw_connection_.load()) {
+      Shutdown();
+    } else {
+      disconnecting_.store(true);
+      has_streams_.store(false);
+    }
+    throw;
+  }
+}
+
+bool Room::StartLicode(const RoomConnectParams& params, std::shared_ptr<Credentials> credentials) {
+  std::shared_ptr<LicodeConnector> licode;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (disconnecting_.load()) return false;
+    if (!licode_connector_) licode_connector_ = std::make_shared<LicodeConnector>(this);
+    licode = licode_connector_;
+    // Set before the connection starts: its end may be reported at once.
+    has_licode_connection_.store(true);
+  }
+  try {
+    licode->ConnectToRoom(params, std::move(credentials));
+  } catch (...) {
+    has_licode_connection_.store(false);
+    throw;
+  }
+  // A Disconnect that ran meanwhile may have found the connector before it
+  // was connecting.
+  if (disconnecting_.load()) licode->Disconnect();
+  return true;
+}
+
+bool Room::StartMiddleware(const RoomConnectParams& params, const std::string& token) {
+  IMWConnectorPtr middleware;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (disconnecting_.load()) return false;
+    if (!middleware_connector_) middleware_connector_ = MWConnectorFactory::CreateMWConnector(this);
+    middleware = middleware_connector_;
+    has_mw_connection_.store(true);
+  }
+  try {
+    middleware->ConnectToRoom(params, token);
+  } catch (...) {
+    has_mw_connection_.store(false);
+    throw;
+  }
+  if (disconnecting_.load()) middleware->Disconnect();
+  return true;
+}
+
+void Room::Disconnect() {
+  desktop_sharing_await_.store(false);
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    // Also stops a Connect that is still in its HTTPS requests from starting
+    // the connections.
+    disconnecting_.store(true);
+  }
+  if (!has_licode_connection_.load() && !has_mw_connection_.load()) return;
+  Shutdown();
+}
+
+void Room::Shutdown() {
+  desktop_sharing_await_.store(false);
+  std::shared_ptr<SpeechRecognitionManager> recognizer;
+  std::shared_ptr<LicodeConnector> licode;
+  IMWConnectorPtr middleware;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    disconnecting_.store(true);
+    recognizer = speech_recognition_manager_;
+    licode = licode_connector_;
+    middleware = middleware_connector_;
+    access_token_.clear();
+    if (credentials_) credentials_->invitation_token_.clear();
+  }
+  if (recognizer) recognizer->StopRecognition();
+  if (licode) licode->Disconnect();
+  if (middleware) middleware->Disconnect();
+  stream_manager_->StopStreams();
+  has_streams_.store(false);
+  InformClientIfNeed();
+}
+
+void Room::FailConnection(const std::string& message) {
+  Logger::getInstance()->logError("Room", message);
+  if (IRoomObserver* observer = observer_.load()) observer->OnError(message);
+  Shutdown();
+}
+
+void Room::InformClientIfNeed() {
+  if (has_mw_connection_.load() || has_licode_connection_.load() || has_streams_.load()) return;
+  if (disconnection_reported_.exchange(true)) return;
+  Logger::getInstance()->logInfo("Room::InformClientIfNeed", "Room disconnected");
+  if (IRoomObserver* observer = observer_.load()) observer->OnRoomDisconnected();
+}
+
+void Room::SetSettings(const OrvaneSettings& settings) {
+  stream_manager_->SetMediaSettings(settings.webcam_media_settings,
+                                    settings.screen_media_settings);
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  speech_settings_ = settings.speech_settings;
+}
+
+std::vector<FileInfo> Room::GetUserFileList() {
+  static const std::string kCategory = "Room::GetUserFileList";
+  std::shared_ptr<Credentials> credentials;
+  std::string access_token;
+  std::string host;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    credentials = credentials_;
+    access_token = access_token_;
+    host = connect_params_.host_;
+  }
+  if (!credentials || access_token.empty()) {
+    Logger::getInstance()->logError(kCategory,
+                                    "No credentials to retrieve files from personal repository");
+    return {};
+  }
+  return PersonalRepositoryManager::GetUserFileList(host, credentials->name_, access_token);
+}
+
+std::shared_ptr<LicodeConnector> Room::Licode() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return licode_connector_;
+}
+
+IMWConnectorPtr Room::Middleware() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return middleware_connector_;
+}
+
+std::shared_ptr<SpeechRecognitionManager> Room::Recognizer() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return speech_recognition_manager_;
+}
+
+std::shared_ptr<RoomCredentials> Room::RoomSettings() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return credentials_ ? credentials_->room_ : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Moderation connection (moderation I/O thread)
+
+void Room::OnMWConnected() {}
+
+void Room::OnMWConnectionError(const std::string& reason, const std::string& message) {
+  Logger::getInstance()->logError(
+      "Room::OnMWConnectionError",
+      "Failed to connect to Middleware.\nReason: " + reason + "\nMessage: " + message);
+  if (disconnecting_.load()) return;
+  std::string text = "The moderation server rejected the join";
+  if (!reason.empty()) text += ": " + reason;
+  if (!message.empty()) text += " (" + message + ")";
+  FailConnection(text);
+}
+
+void Room::OnMWDisconnected() {
+  has_mw_connection_.store(false);
+  InformClientIfNeed();
+}
+
+void Room::OnMWConnectionFailed(const std::string& reason) {
+  has_mw_connection_.store(false);
+  if (disconnecting_.load()) {
+    InformClientIfNeed();
+    return;
+  }
+  FailConnection("Moderation server connection failed: " + reason);
+}
+
+void Room::OnMWReconnectionNeeded() {
+  static const std::string kCategory = "Room::OnMWReconnectionNeeded";
+  // The connection that asks has ended.
+  has_mw_connection_.store(false);
+  if (disconnecting_.load()) {
+    InformClientIfNeed();
+    return;
+  }
+  RoomConnectParams params;
+  std::string access_token;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    params = connect_params_;
+    access_token = access_token_;
+  }
+  if (!params.is_new_signalling) {
+    // Already on direct signalling: another attempt would only repeat this.
+    FailConnection("The moderation server closed the connection before accepting the join");
+    return;
+  }
+  Logger::getInstance()->logInfo(kCategory,
+                                 "The moderation server closed before accepting; falling back to "
+                                 "the direct signalling scheme");
+  try {
+    std::shared_ptr<Credentials> credentials =
+        CredentialsGetter::GetParticipantCredentials(params, access_token);
+    if (!credentials) {
+      FailConnection("Could not fall back to direct signalling: no participant credentials");
+      return;
+    }
+    params.is_new_signalling = false;
+    IMWConnectorPtr previous;
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      credentials_ = credentials;
+      connect_params_.is_new_signalling = false;
+      previous.swap(middleware_connector_);
+      // This runs on the previous connector's own thread: it is released with
+      // the room, not here.
+      if (previous) retired_connectors_.push_back(previous);
+    }
+    if (previous) previous->Disconnect();
+    StartLicode(params, credentials);
+    StartMiddleware(params, credentials->token_);
+    // A Disconnect during the requests above found no connection to close.
+    if (disconnecting_.load()) Shutdown();
+  } catch (const std::exception& error) {
+    FailConnection(std::string("Could not fall back to direct signalling: ") + error.what());
+  }
+}
+
+void Room::onMWJoinAccepted(std::shared_ptr<Credentials> credentials) {
+  static const std::string kCategory = "Room::OnReady";
+  if (!credentials) {
+    Logger::getInstance()->logError(kCategory, "Credentials are invalid");
+    FailConnection("Failed to join the room: Credentials are invalid");
+    return;
+  }
+  if (disconnecting_.load()) return;
+  try {
+    RoomConnectParams params;
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      params = connect_params_;
+    }
+    // The credentials are not shared yet, so the token may be filled in here.
+    if (params.invite_token_.empty() && credentials->invitation_token_.empty() &&
+        !CredentialsGetter::RequestInvitationToken(credentials, params)) {
+      Logger::getInstance()->logError(kCategory, "Failed to get invitation token");
+      throw std::logic_error("Couldn't receive invitation token");
+    }
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      credentials_ = credentials;
+    }
+    StartLicode(params, credentials);
+  } catch (const std::exception& error) {
+    // Thrown back into the connector this would only end its thread; the
+    // application would wait for a room that never comes.
+    FailConnection(std::string("Failed to join the room: ") + error.what());
+  }
+}
+
+void Room::Subscribed() {}
+void Room::UnSubscribed() {}
+std::string Room::ShowStatistic() { return ""; }
+
+// ---------------------------------------------------------------------------
+// Participants (moderation I/O thread)
+
+void Room::OnParticipantAdded(const Participant& participant) {
+  std::lock_guard<std::recursive_mutex> lock(participants_mutex);
+  Logger::getInstance()->logInfo(
+      "Room::OnParticipantAdded",
+      "status participant_id = " + participant._id +
+          "audio = " + std::to_string(participant.status.devices.audio) +
+          " video = " + std::to_string(participant.status.devices.video));
+  participants_[participant._id] = participant;
+  NotifyOrderChangeIfPossible();
+  if (StreamPtr stream = stream_manager_->GetStreamByParticipantId(participant._id)) {
+    long id = 0;
+    if (!ParseStreamId(stream->GetStreamId(), &id)) return;
+    if (IRoomObserver* observer = observer_.load()) {
+      observer->OnStreamMute(id, participant.status.devices.audio != 0,
+                             participant.status.devices.video != 0);
+    }
+  }
+}
+
+void Room::OnParticipantRemoved(const std::string& participant_id) {
+  std::lock_guard<std::recursive_mutex> lock(participants_mutex);
+  Logger::getInstance()->logInfo("Room::OnParticipantRemoved", "participant_id = " + participant_id);
+  participants_.erase(participant_id);
+  NotifyOrderChangeIfPossible();
+}
+
+void Room::OnMuteData(const std::string& participant_id, bool audio_muted, bool video_muted) {
+  std::lock_guard<std::recursive_mutex> lock(participants_mutex);
+  Logger::getInstance()->logInfo("Room::OnMuteData",
+                                 "participant_id = " + participant_id +
+                                     " audio = " + std::to_string(audio_muted) +
+                                     " video = " + std::to_string(video_muted));
+  auto found = participants_.find(participant_id);
+  if (found == participants_.end()) return;
+  found->second.status.devices.audio = audio_muted ? 1 : 0;
+  found->second.status.devices.video = video_muted ? 1 : 0;
+}
+
+void Room::OnMuteUpdate(const std::string& participant_id, bool audio_muted, bool video_muted) {
+  std::lock_guard<std::recursive_mutex> lock(participants_mutex);
+  Logger::getInstance()->logInfo("Room::OnMuteData",
+                                 "participant_id = " + participant_id +
+                                     " audio = " + std::to_string(audio_muted) +
+                                     " video = " + std::to_string(video_muted));
+  IRoomObserver* observer = observer_.load();
+  if (observer == nullptr) return;
+  auto found = participants_.find(participant_id);
+  if (found == participants_.end()) return;
+  found->second.status.devices.audio = audio_muted ? 1 : 0;
+  found->second.status.devices.video = video_muted ? 1 : 0;
+  observer->OnStreamMute(found->second.streams.mediaStreamId, audio_muted, video_muted);
+}
+
+void Room::OnOrderChanged(const std::map<std::string, int>& order) {
+  std::lock_guard<std::recursive_mutex> lock(participants_mutex);
+  for (const auto& entry : order) {
+    auto inserted = participants_.emplace(entry.first, Participant());
+    if (inserted.second) inserted.first->second._id = entry.first;
+    inserted.first->second.order = entry.second;
+  }
+  NotifyOrderChangeIfPossible();
+}
+
+void Room::NotifyOrderChangeIfPossible() {
+  std::map<long, int> order;
+  for (const auto& entry : participants_) {
+    if (entry.first.empty()) continue;
+    StreamPtr stream = stream_manager_->GetStreamByParticipantId(entry.first);
+    long id = 0;
+    if (stream && ParseStreamId(stream->GetStreamId(), &id)) order[id] = entry.second.order;
+  }
+  if (IRoomObserver* observer = observer_.load()) observer->OnOrderChanged(order);
+}
+
+int Room::GetStreamOrder(std::string participantId) {
+  std::lock_guard<std::recursive_mutex> lock(participants_mutex);
+  auto found = participants_.find(participantId);
+  return found == participants_.end() ? -1 : found->second.order;
+}
+
+bool Room::GetAudioMuted(std::string participantId) {
+  std::lock_guard<std::recursive_mutex> lock(participants_mutex);
+  auto found = participants_.find(participantId);
+  return found != participants_.end() && found->second.status.devices.audio == 1;
+}
+
+bool Room::GetVideoMuted(std::string participantId) {
+  std::lock_guard<std::recursive_mutex> lock(participants_mutex);
+  auto found = participants_.find(participantId);
+  return found != participants_.end() && found->second.status.devices.video == 1;
+}
+
+// ---------------------------------------------------------------------------
+// Transcripts and subtitles
+
+void Room::OnTurnOnSubtitles(const std::string& language) {
+  if (auto recognizer = Recognizer()) recognizer->AddTargetLangauge(language);
+}
+
+void Room::OnSendTranscriptMessage(const std::string& participant_id,
+                                   const std::string& message) {
+  if (IRoomObserver* observer = observer_.load()) {
+    observer->OnSendTranscriptMessage(participant_id, message);
+  }
+}
+
+void Room::OnShareTranscript(const std::string& participant_id, const std::string& original_text,
+                             const std::string& translated_text) {
+  if (IRoomObserver* observer = observer_.load()) {
+    observer->OnShareTranscript(participant_id, original_text, translated_text);
+  }
+}
+
+void Room::OnSpeechRecognizeSuccess(const std::string& text) {
+  if (auto middleware = Middleware()) middleware->SendTranscriptMessage(text);
+}
+
+void Room::OnSpeechTranslateSuccess(const std::string& text,
+                                    std::map<std::string, std::string> translations) {
+  std::string speak_language;
+  IMWConnectorPtr middleware;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    speak_language = speech_settings_.speak_lang;
+    middleware = middleware_connector_;
+  }
+  if (middleware) middleware->ShareTranscript(speak_language, text, translations);
+}
+
+void Room::OnSpeechRecognizeFail() {}
+
+void Room::CreateSpeechRecognizer(const std::string& language) {
+  static const std::string kCategory = "Room::CreateSpeechRecognizer";
+  std::shared_ptr<RoomCredentials> room = RoomSettings();
+  if (!room || !room->IsTranscriptEnabled()) {
+    Logger::getInstance()->logInfo(kCategory, "Transcripts are not enabled in this room");
+    return;
+  }
+  SpeechSettings speech;
+  std::shared_ptr<SpeechRecognitionManager> previous;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    speech = speech_settings_;
+  }
+  if (speech.sdk_speech_key.empty() || speech.sdk_subscribe_region.empty()) {
+    Logger::getInstance()->logError(
+        kCategory, "Cannot initialize speech recognition: key and/or region are missed");
+    return;
+  }
+  if (speech.show_subtitles) {
+    if (auto middleware = Middleware()) middleware->TurnOnSubtitles(speech.read_lang);
+  }
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    previous.swap(speech_recognition_manager_);
+  }
+  if (previous) previous->StopRecognition();
+  previous.reset();
+
+  auto recognizer = std::make_shared<SpeechRecognitionManager>(this);
+  if (room->IsTranslateEnabled()) {
+    std::list<std::string> languages;
+    if (!language.empty()) languages.push_back(language);
+    recognizer->Initialize(speech.sdk_speech_key, speech.sdk_subscribe_region, speech.speak_lang,
+                           languages);
+  } else {
+    recognizer->Initialize(speech.sdk_speech_key, speech.sdk_subscribe_region, speech.speak_lang);
+  }
+  recognizer->StartRecognition();
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (!disconnecting_.load()) {
+      speech_recognition_manager_ = recognizer;
+      return;
+    }
+  }
+  // The room closed while recognition was starting.
+  recognizer->StopRecognition();
+}
+
+// ---------------------------------------------------------------------------
+// Local state to the servers
 
 bool Room::SendAudio(bool send) {
-  send_audio_ = send;
-  return false;
+  send_audio_.store(send);
+  return UpdateStreamMute();
 }
 
 bool Room::SendVideo(bool send) {
-  send_video_ = send;
-  return false;
+  send_video_.store(send);
+  return UpdateStreamMute();
 }
 
-bool Room::ChangeSource(SourceType, int) { return false; }
-bool Room::PutVideoFrame(unsigned char*, size_t, size_t, StreamType) { return false; }
-bool Room::PutAudioFrame(unsigned char*, size_t, StreamType) { return false; }
-void Room::StartScreenSharing(const MediaSettings&) {}
-void Room::StartScreenSharing(const MediaSettings&, const DesktopShareOptions&) {}
-void Room::StopScreenSharing() {}
-std::vector<FileInfo> Room::GetUserFileList() { return {}; }
+bool Room::UpdateStreamMute() {
+  const bool mute_audio = !send_audio_.load();
+  const bool mute_video = !send_video_.load();
+  bool licode_part = false;
+  bool middleware_part = false;
+  if (auto licode = Licode()) {
+    const long id = my_webcam_stream_id_.load();
+    if (StreamPtr stream = stream_manager_->GetStream(id)) {
+      licode_part = licode->UpdateStream(std::to_string(id), stream->GetParams().erizo_id_,
+                                         mute_audio, mute_video);
+    }
+  }
+  if (auto middleware = Middleware()) {
+    middleware_part = middleware->SendMuteUpdate(mute_audio, mute_video);
+  }
+  return licode_part && middleware_part;
+}
+
+void Room::SendVoiceActivation(bool active) {
+  if (auto middleware = Middleware()) middleware->SendVoiceActivated(active);
+}
+
+void Room::UpdateQoE(long rtt_ms) {
+  if (auto middleware = Middleware()) middleware->UpdateQoE(rtt_ms);
+}
+
+void Room::UpdateVideoCaps(int width, int height, int fps) {
+  if (auto middleware = Middleware()) middleware->UpdateVideoCaps(width, height, fps);
+}
+
+void Room::UpdateVideoBitrate(unsigned int bitrate) {
+  if (auto middleware = Middleware()) middleware->UpdateVideoBitrate(bitrate);
+}
+
+void Room::OnError(const std::string& error) {
+  if (IRoomObserver* observer = observer_.load()) observer->OnError(error);
+}
+
+// ---------------------------------------------------------------------------
+// Licode connection (Licode I/O thread)
+
+void Room::OnRoomConnected(std::string json, std::string myParticipantId) {
+  static const std::string kCategory = "Room::OnRoomConnected";
+  Logger::getInstance()->logInfo(kCategory, RedactSignallingText(json));
+  Logger::getInstance()->logInfo(kCategory, "participantId: " + myParticipantId);
+  if (disconnecting_.load()) {
+    Logger::getInstance()->logInfo(kCategory, "The room is closing; join ignored");
+    return;
+  }
+  std::shared_ptr<RoomCredentials> room = RoomSettings();
+  IRoomObserver* observer = observer_.load();
+  if (observer != nullptr && room) {
+    RoomParameters parameters;
+    parameters.video_resolution_.width = static_cast<unsigned int>(room->GetVideoWidth());
+    parameters.video_resolution_.height = static_cast<unsigned int>(room->GetVideoHeight());
+    observer->OnRoomConnected(parameters);
+  }
+  ParseStreams(json);
+  if (auto licode = Licode()) {
+    const std::string label = CreateLabel();
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      webcam_stream_label_ = label;
+    }
+    // Always with video: the mute state follows the server's acknowledgement.
+    licode->PublishMedia(label, true, false);
+  }
+}
+
+void Room::OnRoomDisconnected() {
+  Logger::getInstance()->logInfo("Room::OnRoomDisconnected", "Licode connection ended");
+  has_licode_connection_.store(false);
+  if (disconnecting_.load()) {
+    InformClientIfNeed();
+    return;
+  }
+  FailConnection("The media server closed the connection");
+}
+
+void Room::OnRoomConnectionFailed(std::string reason) {
+  has_licode_connection_.store(false);
+  if (disconnecting_.load()) {
+    InformClientIfNeed();
+    return;
+  }
+  FailConnection("Media server connection failed: " + reason);
+}
+
+void Room::ParseStreams(const std::string& json) {
+  static const std::string kCategory = "Room::ParseStreams";
+  rapidjson::Document room;
+  room.Parse(json.c_str(), json.size());
+  if (room.HasParseError()) {
+    const std::string message = Utility::JsonParseErrorMessage(room.GetParseError());
+    Logger::getInstance()->logInfo(kCategory, message);
+    throw std::invalid_argument(message);
+  }
+  if (!room.IsObject()) return;
+  auto streams = room.FindMember("streams");
+  if (streams == room.MemberEnd() || !streams->value.IsArray()) return;
+  for (const auto& stream : streams->value.GetArray()) SubscribeToStream(ToCompactJson(stream));
+}
+
+void Room::SubscribeToStream(const std::string& json) {
+  try {
+    StreamPtr stream = stream_manager_->AddSubscribeStream(json);
+    std::shared_ptr<RoomCredentials> room = RoomSettings();
+    if (auto licode = Licode()) {
+      const int request = licode->SubscribeToStream(stream->GetStreamId(), room ? room->GetMaxBw() : 0);
+      if (request != -1) {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        pending_streams_[request] = stream;
+      }
+    }
+    long id = 0;
+    if (!ParseStreamId(stream->GetStreamId(), &id)) return;
+    std::lock_guard<std::recursive_mutex> lock(participants_mutex);
+    auto found = participants_.find(stream->GetParticipantId());
+    if (found == participants_.end()) return;
+    found->second.streams.mediaStreamId = id;
+    if (IRoomObserver* observer = observer_.load()) {
+      observer->OnStreamMute(id, found->second.status.devices.audio != 0,
+                             found->second.status.devices.video != 0);
+    }
+  } catch (const std::exception& error) {
+    if (IRoomObserver* observer = observer_.load()) {
+      observer->OnRoomConnectError(std::string("Subscribe error: ") + error.what());
+    }
+  }
+}
+
+void Room::OnStreamAdded(std::string json) {
+  const long id = Utility::GetLongValueFromJson(json, "id");
+  if (disconnecting_.load()) return;
+  const long webcam = my_webcam_stream_id_.load();
+  const long screen = my_screen_stream_id_.load();
+  if (webcam != 0 && id == webcam) {
+    // The server now announces our own camera: time to transcribe its speaker.
+    std::string language;
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      language = speech_settings_.speak_lang;
+    }
+    CreateSpeechRecognizer(language);
+  } else if (screen == 0 || id != screen) {
+    SubscribeToStream(json);
+  }
+}
+
+void Room::OnMediaStreamPublished(int requestId, long streamId, std::string erizoId,
+                                  std::string connectionId) {
+  static const std::string kCategory = "Room::OnMediaStreamPublished";
+  Logger::getInstance()->logInfo(kCategory, "requestId: " + std::to_string(requestId));
+  Logger::getInstance()->logInfo(kCategory, "streamId: " + std::to_string(streamId));
+  Logger::getInstance()->logInfo(kCategory, "erizoId: " + erizoId);
+  Logger::getInstance()->logInfo(kCategory, "connectionId: " + connectionId);
+  try {
+    const bool screen = desktop_sharing_await_.load();
+    if (auto middleware = Middleware()) {
+      if (screen) {
+        middleware->StartDesktopSharing(streamId);
+      } else {
+        middleware->Publish(streamId);
+      }
+    }
+    if (auto licode = Licode()) {
+      licode->UpdateStream(std::to_string(streamId), erizoId, !send_audio_.load(),
+                           !send_video_.load());
+      std::string label;
+      DesktopShareOptions options;
+      IFrameModifier* modifier = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        label = screen ? screen_stream_label_ : webcam_stream_label_;
+        options = desktop_share_options_;
+        modifier = connect_params_.frame_modifier_;
+      }
+      if (screen) {
+        my_screen_stream_id_.store(streamId);
+        stream_manager_->SetDesktopShareOptions(options);
+        stream_manager_->AddPublishStream(streamId, erizoId, connectionId, label, eScreen,
+                                          modifier);
+      } else {
+        my_webcam_stream_id_.store(streamId);
+        stream_manager_->AddPublishStream(streamId, erizoId, connectionId, label, eWebCam,
+                                          modifier);
+      }
+    }
+    desktop_sharing_await_.store(false);
+    if (IRoomObserver* observer = observer_.load()) {
+      observer->OnStreamMute(streamId, !send_audio_.load(), !send_video_.load());
+    }
+  } catch (const std::exception& error) {
+    if (IRoomObserver* observer = observer_.load()) {
+      observer->OnRoomConnectError(std::string("Publish error: ") + error.what());
+    }
+  }
+}
+
+void Room::OnStreamRemoved(long streamId) {
+  Logger::getInstance()->logInfo("Room::OnStreamRemoved", "Room::OnStreamRemoved\n" +
+                                                               std::to_string(streamId));
+  stream_manager_->UnfollowStream(streamId);
+  if (stream_manager_->RemoveStream(streamId)) {
+    if (IRoomObserver* observer = observer_.load()) observer->OnStreamRemoved(streamId);
+  }
+}
+
+void Room::OnRemoteStreamSubscribed(int requestId, std::string erizoId, std::string connectionId) {
+  Logger::getInstance()->logInfo("Room::OnRemoteStreamSubscribed",
+                                 "requestId: " + std::to_string(requestId) +
+                                     "\nerizoId: " + erizoId + "\nconnectionId: " + connectionId);
+  StreamPtr stream;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    auto found = pending_streams_.find(requestId);
+    if (found == pending_streams_.end()) return;
+    stream = found->second;
+    pending_streams_.erase(found);
+  }
+  media_elements::StreamParams params;
+  params.connection_id_ = connectionId;
+  params.erizo_id_ = erizoId;
+  params.msid_ = CreateLabel();
+  stream->SetParams(params);
+}
+
+void Room::OnRemoteStreamUnSubscribed(int requestId) {
+  StreamPtr stream;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    auto found = pending_streams_.find(requestId);
+    if (found == pending_streams_.end()) return;
+    stream = found->second;
+    pending_streams_.erase(found);
+  }
+  const std::string json = stream->GetJson();
+  long id = 0;
+  if (!ParseStreamId(stream->GetStreamId(), &id)) return;
+  // The same remote stream, subscribed afresh.
+  OnStreamRemoved(id);
+  SubscribeToStream(json);
+}
+
+void Room::RecreateStream(std::shared_ptr<media_elements::IStream> stream) {
+  static const std::string kCategory = "Room::RecreateStream";
+  auto licode = Licode();
+  if (!licode || !stream) return;
+  try {
+    const int request = licode->UnsubscribeFromStream(stream->GetStreamId());
+    if (request == -1) return;
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    pending_streams_[request] = std::move(stream);
+  } catch (const std::exception& error) {
+    // Called from a stream's thread, which must not see exceptions.
+    Logger::getInstance()->logError(kCategory, error.what());
+  }
+}
+
+void Room::OnRemoteStreamStarted(long id, std::string erizoId) {
+  Logger::getInstance()->logInfo("Room::OnRemoteStreamStarted",
+                                 "id: " + std::to_string(id) + " erizoId: " + erizoId);
+}
+
+void Room::OnRemoteStreamReady(std::string connectionId) {
+  static const std::string kCategory = "Room::OnRemoteStreamReady";
+  StreamPtr stream = stream_manager_->GetStreamByConnectionId(connectionId);
+  if (!stream) {
+    // A stream removed while its connection was being set up; thrown into the
+    // connector this would end the Licode connection.
+    Logger::getInstance()->logError(kCategory, "No streams with connection id" + connectionId);
+    return;
+  }
+  stream->StartReceivingData();
+  IRoomObserver* observer = observer_.load();
+  if (observer == nullptr) return;
+  std::string invitation_token;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (credentials_) invitation_token = credentials_->invitation_token_;
+  }
+  const std::string id = stream->GetStreamId();
+  const long webcam = my_webcam_stream_id_.load();
+  const long screen = my_screen_stream_id_.load();
+  if (id == std::to_string(webcam)) {
+    observer->OnPublishComplete(webcam, invitation_token);
+  } else if (id == std::to_string(screen)) {
+    observer->OnPublishComplete(screen, invitation_token);
+  }
+}
+
+void Room::OnOffer(std::string connectionId, std::string erizoId, std::string sdp) {
+  Logger::getInstance()->logInfo("Room::OnOffer", "connectionId: " + connectionId + "\nerizoId: " +
+                                                      erizoId + "\nsdp: " +
+                                                      RedactSignallingText(sdp));
+  if (StreamPtr stream = stream_manager_->GetStreamByConnectionId(connectionId)) {
+    if (auto licode = Licode()) {
+      licode->UpdateStreamSlideshow(stream->GetStreamId(), stream->GetParams().erizo_id_, false);
+    }
+  }
+  stream_manager_->SetStreamOffer(connectionId, erizoId, sdp);
+  HandleCandidatesFromSdp(connectionId, sdp);
+}
+
+void Room::OnAnswer(std::string connectionId, std::string sdp) {
+  Logger::getInstance()->logInfo(
+      "Room::OnAnswer", "connectionId: " + connectionId + "\nsdp: " + RedactSignallingText(sdp));
+  stream_manager_->SetStreamAnswer(connectionId, sdp);
+  HandleCandidatesFromSdp(connectionId, sdp);
+}
+
+void Room::HandleCandidatesFromSdp(const std::string& connectionId, const std::string& sdp) {
+  static const std::string kCategory = "Room::HandleCandidatesFromSdp";
+  Logger* logger = Logger::getInstance();
+  logger->logInfo(kCategory, "Search for candidates in SDP");
+  try {
+    const media_elements::IceCandidateCollection candidates =
+        SdpUtils::GetIceCandidatesFromSdpAnswer(sdp);
+    for (const auto& candidate : candidates.audio_candidates_) {
+      const std::string text = "candidate:" + candidate;
+      logger->logInfo(kCategory, "Audio candidate from sdp: " + text);
+      stream_manager_->SetIceCandidate(connectionId, 0, text);
+    }
+    for (const auto& candidate : candidates.video_candidates_) {
+      const std::string text = "candidate:" + candidate;
+      logger->logInfo(kCategory, "Video candidate from sdp: " + text);
+      stream_manager_->SetIceCandidate(connectionId, 0, text);
+    }
+  } catch (const std::exception& error) {
+    logger->logError(kCategory, std::string("No candidates read from the SDP: ") + error.what());
+  }
+  stream_manager_->NotifyIceCandidatesSet(connectionId);
+}
+
+void Room::OnUpdateAttribureStream(std::string obj) {
+  Logger::getInstance()->logInfo("Room::OnUpdateAttribureStream", obj);
+}
+
+void Room::OnDataStream(std::string obj) {
+  Logger::getInstance()->logInfo("Room::OnDataStream", obj);
+}
+
+// ---------------------------------------------------------------------------
+// Stream events (GStreamer threads)
+
+Room::StreamPtr Room::FindStreamForSignalling(const std::string& streamId,
+                                              const std::string& category) {
+  long id = 0;
+  StreamPtr stream;
+  if (ParseStreamId(streamId, &id)) stream = stream_manager_->GetStream(id);
+  if (!stream) {
+    Logger::getInstance()->logError(category, "Stream with ID " + streamId + " was not found");
+  }
+  return stream;
+}
+
+std::string Room::EditLocalOffer(std::string offer) {
+  ReplaceAll(offer, "audio0", "0");
+  ReplaceAll(offer, "video1", "1");
+  InsertExtensionsAfter(offer, "m=audio");
+  if (InsertExtensionsAfter(offer, "m=video")) {
+    ReplaceFirst(offer, "a=extmap:4 urn:3gpp:video-orientation",
+                 "a=extmap:13 urn:3gpp:video-orientation");
+    ReplaceFirst(offer, std::string("a=extmap:6 ") + kPlayoutDelayUri,
+                 std::string("a=extmap:14 ") + kPlayoutDelayUri);
+  }
+  return offer;
+}
+
+std::string Room::CreateLabel() {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  return std::string(kSdkMsidPrefix) + std::to_string(now);
+}
+
+void Room::OnOfferCreated(std::string streamId, std::string sdp) {
+  static const std::string kCategory = "Room::OnOfferCreated";
+  Logger::getInstance()->logInfo(kCategory,
+                                 "streamId: " + streamId + "\noffer: " + RedactSignallingText(sdp));
+  auto licode = Licode();
+  if (!licode) return;
+  StreamPtr stream = FindStreamForSignalling(streamId, kCategory);
+  if (!stream) return;
+  const media_elements::StreamParams params = stream->GetParams();
+  licode->SendOffer(params.connection_id_, params.erizo_id_, EditLocalOffer(std::move(sdp)));
+}
+
+void Room::OnAnswerCreated(std::string streamId, std::string sdp) {
+  static const std::string kCategory = "Room::OnAnswerCreated";
+  Logger::getInstance()->logInfo(kCategory,
+                                 "streamId: " + streamId + "\nanswer: " + RedactSignallingText(sdp));
+  auto licode = Licode();
+  if (!licode) return;
+  StreamPtr stream = FindStreamForSignalling(streamId, kCategory);
+  if (!stream) return;
+  const media_elements::StreamParams params = stream->GetParams();
+  licode->SendAnswer(params.connection_id_, params.erizo_id_, sdp);
+  stream_manager_->NotifyIceCandidatesSet(params.connection_id_);
+  if (streamId != std::to_string(my_webcam_stream_id_.load())) need_send_candidates_.store(true);
+}
+
+void Room::OnIceCandidateCreated(std::string streamId, int lineIndex, std::string msid,
+                                 std::string candidate) {
+  static const std::string kCategory = "Room::OnIceCandidateCreated";
+  Logger::getInstance()->logInfo(kCategory, "streamId: " + streamId +
+                                                "\nlineIndex: " + std::to_string(lineIndex) +
+                                                "\nmsid: " + msid + "\ncandidate: " + candidate);
+  // IPv6 candidates are never offered to the media server.
+  if (!need_send_candidates_.load() || candidate.find("::") != std::string::npos) return;
+  auto licode = Licode();
+  if (!licode) return;
+  StreamPtr stream = FindStreamForSignalling(streamId, kCategory);
+  if (!stream) return;
+  const media_elements::StreamParams params = stream->GetParams();
+  licode->SendIceCandidate(params.connection_id_, params.erizo_id_, lineIndex, msid, candidate);
+}
+
+void Room::OnIceGatheringStateChange(std::string streamId, IceGatheringState state) {
+  static const std::string kCategory = "Room::OnIceGatheringStateChange";
+  Logger::getInstance()->logInfo(
+      kCategory, "state: " + std::to_string(static_cast<int>(state)) + " for stream " + streamId);
+  // One value for the whole room: reports of several streams interleave here.
+  const IceGatheringState previous = prevGatheringState_.exchange(state);
+  auto licode = Licode();
+  if (!licode || state != kIceStateEnd) return;
+  if (previous != kIceStateGathering) {
+    Logger::getInstance()->logWarning(kCategory, "Strange gathering state, ignore it");
+    return;
+  }
+  StreamPtr stream = FindStreamForSignalling(streamId, kCategory);
+  if (!stream) return;
+  const media_elements::StreamParams params = stream->GetParams();
+  licode->SendIceCandidate(params.connection_id_, params.erizo_id_, -1, "end", "end");
+}
+
+void Room::OnStreamCreated(long streamId, const std::string& participantId, StreamType type,
+                           bool local) {
+  std::lock_guard<std::recursive_mutex> lock(participants_mutex);
+  Logger::getInstance()->logInfo("Room::OnStreamCreated", "streamId: " + std::to_string(streamId) +
+                                                              " partId:" + participantId);
+  IRoomObserver* observer = observer_.load();
+  if (observer == nullptr) return;
+  auto found = participants_.find(participantId);
+  if (found != participants_.end()) {
+    observer->OnStreamCreated(streamId, type, local, found->second.order, found->second.name,
+                              participantId, found->second.status);
+  } else {
+    observer->OnStreamCreated(streamId, type, local, -1, "", participantId, Participant::Status());
+  }
+}
+
+std::shared_ptr<RoomCredentials> Room::GetRoomCredentials() { return RoomSettings(); }
+
+// ---------------------------------------------------------------------------
+// Streams on behalf of the application
+
+void Room::FixVideoSize(MediaSettings& settings) {
+  VideoSettings& video = settings.videoSettings;
+  if (video.isResize && video.videoWidth > 0 && video.videoHeight > 0) return;
+  std::shared_ptr<RoomCredentials> room = RoomSettings();
+  if (!room) return;
+  video.videoWidth = room->GetVideoWidth();
+  video.videoHeight = room->GetVideoHeight();
+}
+
+bool Room::FollowStream(long streamId, MediaSettings& mediaSettings,
+                        IStreamSubscriber* subscriber) {
+  FixVideoSize(mediaSettings);
+  return stream_manager_->FollowStream(streamId, mediaSettings, subscriber);
+}
+
+void Room::UnfollowStream(long streamId) { stream_manager_->UnfollowStream(streamId); }
+
+void Room::SetStreamMediaSettings(long streamId, MediaSettings& mediaSettings) {
+  FixVideoSize(mediaSettings);
+  stream_manager_->SetStreamMediaSettings(streamId, mediaSettings);
+}
+
+void Room::ApplyTransform(long streamId, MediaSettings& settings) {
+  FixVideoSize(settings);
+  stream_manager_->ApplyTransform(streamId, settings);
+}
+
+bool Room::PutVideoFrame(unsigned char* data, size_t size, size_t stride, StreamType type) {
+  return stream_manager_->PutPublishVideoFrame(data, size, stride, type);
+}
+
+bool Room::PutAudioFrame(unsigned char* data, size_t size, StreamType type) {
+  return stream_manager_->PutPublishAudioFrame(data, size, type);
+}
+
+bool Room::ChangeSource(SourceType type, int deviceId) {
+  return stream_manager_->ChangeSource(type, deviceId);
+}
+
+void Room::StartScreenSharing(const MediaSettings& settings) {
+  // The screen stream is built with the screen settings given to Configure.
+  desktop_sharing_await_.store(true);
+  auto licode = Licode();
+  if (!licode) return;
+  const std::string label = CreateLabel();
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    screen_stream_label_ = label;
+  }
+  licode->PublishMedia(label, true, true);
+}
+
+void Room::StartScreenSharing(const MediaSettings& settings, const DesktopShareOptions& options) {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    desktop_share_options_ = options;
+  }
+  StartScreenSharing(settings);
+}
+
+void Room::StopScreenSharing() {
+  if (auto middleware = Middleware()) middleware->StopDesktopSharing();
+  if (auto licode = Licode()) licode->UnpublishMedia(my_screen_stream_id_.load());
+}
 
 }  // namespace orvane_sdk

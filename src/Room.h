@@ -1,26 +1,78 @@
 #ifndef ORVANE_SDK_ROOM_H
 #define ORVANE_SDK_ROOM_H
 
-// One conference connection. This is the facade-facing surface of the room;
-// the signalling and media work behind it is added step by step.
+// One conference connection: credentials, both signalling connections, the
+// participant list, the streams (through the stream manager) and the local
+// speaker's transcripts.
+//
+//   1. Connect (application thread) fetches the access token and picks the
+//      signalling scheme. Old scheme: participant credentials, then the Licode
+//      and the moderation connections at once. New scheme: the moderation
+//      connection alone; its join acceptance (moderation thread) brings the
+//      credentials, an invitation token when needed, and starts Licode. A
+//      moderation server that closes before accepting makes the room fall back
+//      to the old scheme.
+//   2. The Licode join (Licode thread) is reported as OnRoomConnected; the room
+//      subscribes to the streams already there and publishes its camera.
+//   3. Moderation events keep the participant list and become OnStreamMute,
+//      OnOrderChanged and transcript notifications; the room's own camera,
+//      once announced by the media server, starts speech recognition.
+//   4. Disconnect, or any end of a connection that the application did not ask
+//      for (reported with OnError), closes both connections and stops the
+//      streams; OnRoomDisconnected follows exactly once, when the last of them
+//      is gone.
+//
+// Threads: application threads call the public operations; connector events
+// arrive on each transport's I/O thread with its callback mutex held; stream
+// events on GStreamer threads; speech results on speech SDK threads.
+// Lock order: a transport's callback mutex, then participants_mutex, then the
+// stream manager's registry lock; state_mutex_ is taken last and never held
+// while anything outside the room is called. participants_mutex is held while
+// the client observer's OnStreamCreated, OnStreamMute and OnOrderChanged run
+// (recursive, so that the application may call back into the room from them).
+// The destructor detaches from both connectors before releasing them, so no
+// callback outlives the room; it must not run inside a connector callback.
 
 #include <atomic>
+#include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "Credentials.h"
+#include "ILicodeConnectorObserver.h"
 #include "IRoomObserver.h"
+#include "ISpeechRecognizeObserver.h"
 #include "RoomConnectParams.h"
+#include "media_elements/IStream.h"
+#include "media_elements/IStreamObserver.h"
+#include "middleware/IMWConnector.h"
+#include "middleware/IMWConnectorObserver.h"
 #include "orvane_sdk/orvane_client.h"
+#include "orvane_sdk/participant.h"
 
 namespace orvane_sdk {
 
-class Room {
+class LicodeConnector;
+class RoomCredentials;
+class SpeechRecognitionManager;
+class StreamManager;
+
+class Room : public ILicodeConnectorObserver,
+             public media_elements::IStreamObserver,
+             public middleware::IMWConnectorObserver,
+             public ISpeechRecognizeObserver {
  public:
   explicit Room(IRoomObserver* observer);
-  virtual ~Room();
+  ~Room() override;
 
-  // Runs on the caller's thread; throws on failure.
+  Room(const Room&) = delete;
+  Room& operator=(const Room&) = delete;
+
+  // Runs the service's HTTPS requests on the caller's thread and starts the
+  // signalling; throws on failure (missing parameters, failed requests).
   void Connect(const RoomConnectParams& params);
   void Disconnect();
   void SetSettings(const OrvaneSettings& settings);
@@ -29,7 +81,6 @@ class Room {
   void UnfollowStream(long streamId);
   void SetStreamMediaSettings(long streamId, MediaSettings& mediaSettings);
   void ApplyTransform(long streamId, MediaSettings& settings);
-  void UpdateVideoCaps(int width, int height, int fps);
   bool SendAudio(bool send);
   bool SendVideo(bool send);
   bool ChangeSource(SourceType type, int deviceId);
@@ -44,12 +95,147 @@ class Room {
   // the facade release exactly the room that reported.
   bool DisconnectionReported() const { return disconnection_reported_.load(); }
 
+  // The local offer as the media server expects it: "audio0"/"video1" media
+  // ids become 0/1 and every section gets the mid and rtp-stream-id header
+  // extensions (ids 4-6) right after its m-line; the video-orientation and
+  // playout-delay extensions that used those ids move to 13 and 14.
+  static std::string EditLocalOffer(std::string offer);
+  // kSdkMsidPrefix followed by the milliseconds since the Unix epoch.
+  static std::string CreateLabel();
+
+  // ILicodeConnectorObserver (Licode I/O thread).
+  void OnRoomConnected(std::string json, std::string myParticipantId) override;
+  void OnRoomDisconnected() override;
+  void OnMediaStreamPublished(int requestId, long streamId, std::string erizoId,
+                              std::string connectionId) override;
+  void OnStreamAdded(std::string json) override;
+  void OnStreamRemoved(long streamId) override;
+  void OnRemoteStreamSubscribed(int requestId, std::string erizoId,
+                                std::string connectionId) override;
+  void OnRemoteStreamUnSubscribed(int requestId) override;
+  void OnRemoteStreamStarted(long id, std::string erizoId) override;
+  void OnRemoteStreamReady(std::string connectionId) override;
+  void OnAnswer(std::string connectionId, std::string sdp) override;
+  void OnOffer(std::string connectionId, std::string erizoId, std::string sdp) override;
+  void OnUpdateAttribureStream(std::string obj) override;
+  void OnDataStream(std::string obj) override;
+  void OnRoomConnectionFailed(std::string reason) override;
+
+  // IStreamObserver (GStreamer and stream threads; the stream manager).
+  void OnOfferCreated(std::string streamId, std::string sdp) override;
+  void OnAnswerCreated(std::string streamId, std::string sdp) override;
+  void OnIceCandidateCreated(std::string streamId, int lineIndex, std::string msid,
+                             std::string candidate) override;
+  void OnIceGatheringStateChange(std::string streamId,
+                                 media_elements::IceGatheringState state) override;
+  void OnStreamCreated(long streamId, const std::string& participantId, StreamType type,
+                       bool local) override;
+  std::shared_ptr<RoomCredentials> GetRoomCredentials() override;
+  int GetStreamOrder(std::string participantId) override;
+  bool GetAudioMuted(std::string participantId) override;
+  bool GetVideoMuted(std::string participantId) override;
+  void SendVoiceActivation(bool active) override;
+  void OnError(const std::string& error) override;
+  void UpdateQoE(long rtt_ms) override;
+  // Also the application's UpdateVideoCaps (through the facade).
+  void UpdateVideoCaps(int width, int height, int fps) override;
+  void UpdateVideoBitrate(unsigned int bitrate) override;
+  void RecreateStream(std::shared_ptr<media_elements::IStream> stream) override;
+
+  // IMWConnectorObserver (moderation I/O thread).
+  void OnMWConnected() override;
+  void OnMWConnectionError(const std::string& reason, const std::string& message) override;
+  void OnMWDisconnected() override;
+  void OnMWReconnectionNeeded() override;
+  void onMWJoinAccepted(std::shared_ptr<Credentials> credentials) override;
+  void Subscribed() override;
+  void UnSubscribed() override;
+  std::string ShowStatistic() override;
+  void OnMuteData(const std::string& participant_id, bool audio_muted, bool video_muted) override;
+  void OnMuteUpdate(const std::string& participant_id, bool audio_muted,
+                    bool video_muted) override;
+  void OnOrderChanged(const std::map<std::string, int>& order) override;
+  void OnParticipantAdded(const Participant& participant) override;
+  void OnParticipantRemoved(const std::string& participant_id) override;
+  void OnTurnOnSubtitles(const std::string& language) override;
+  void OnSendTranscriptMessage(const std::string& participant_id,
+                               const std::string& message) override;
+  void OnShareTranscript(const std::string& participant_id, const std::string& original_text,
+                         const std::string& translated_text) override;
+  void OnMWConnectionFailed(const std::string& reason) override;
+
+  // ISpeechRecognizeObserver (speech SDK threads).
+  void OnSpeechRecognizeSuccess(const std::string& text) override;
+  void OnSpeechTranslateSuccess(const std::string& text,
+                                std::map<std::string, std::string> translations) override;
+  void OnSpeechRecognizeFail() override;
+
  private:
-  IRoomObserver* observer_;  // not owned
+  using StreamPtr = std::shared_ptr<media_elements::IStream>;
+
+  // Starts a connector unless the room is ending; false when it was not
+  // started. ConnectToRoom's exceptions propagate (the flag is reset).
+  bool StartLicode(const RoomConnectParams& params, std::shared_ptr<Credentials> credentials);
+  bool StartMiddleware(const RoomConnectParams& params, const std::string& token);
+  // Closes both connections and stops the streams (Disconnect's work).
+  void Shutdown();
+  // A failure after Connect returned: told to the application, then the
+  // whole room is closed, so that OnRoomDisconnected follows.
+  void FailConnection(const std::string& message);
+  void InformClientIfNeed();
+
+  bool UpdateStreamMute();
+  void FixVideoSize(MediaSettings& settings);
+  void ParseStreams(const std::string& json);
+  void SubscribeToStream(const std::string& json);
+  void HandleCandidatesFromSdp(const std::string& connectionId, const std::string& sdp);
+  void CreateSpeechRecognizer(const std::string& language);
+  // The stream named by the decimal text of its id, or null (logged).
+  StreamPtr FindStreamForSignalling(const std::string& streamId, const std::string& category);
+  // participants_mutex must be held.
+  void NotifyOrderChangeIfPossible();
+
+  std::shared_ptr<LicodeConnector> Licode();
+  middleware::IMWConnectorPtr Middleware();
+  std::shared_ptr<SpeechRecognitionManager> Recognizer();
+  std::shared_ptr<RoomCredentials> RoomSettings();
+
+  std::atomic<IRoomObserver*> observer_;  // the facade; not owned; null once destruction begins
+  const std::shared_ptr<StreamManager> stream_manager_;
+
+  std::mutex state_mutex_;  // guards the members below up to participants_mutex
   RoomConnectParams connect_params_;
-  OrvaneSettings settings_;
-  bool send_audio_ = true;
-  bool send_video_ = true;
+  std::shared_ptr<Credentials> credentials_;
+  std::string access_token_;
+  std::shared_ptr<LicodeConnector> licode_connector_;
+  middleware::IMWConnectorPtr middleware_connector_;
+  // Connectors replaced while they were calling us; released with the room,
+  // never on their own threads.
+  std::vector<middleware::IMWConnectorPtr> retired_connectors_;
+  std::shared_ptr<SpeechRecognitionManager> speech_recognition_manager_;
+  SpeechSettings speech_settings_;
+  std::map<int, StreamPtr> pending_streams_;
+  std::string webcam_stream_label_;
+  std::string screen_stream_label_;
+  DesktopShareOptions desktop_share_options_;
+
+  std::recursive_mutex participants_mutex;  // guards participants_
+  std::map<std::string, Participant> participants_;
+
+  std::atomic<long> my_webcam_stream_id_{0};
+  std::atomic<long> my_screen_stream_id_{0};
+  std::atomic<bool> send_audio_{true};
+  std::atomic<bool> send_video_{true};
+  std::atomic<bool> desktop_sharing_await_{false};
+  std::atomic<bool> need_send_candidates_{false};
+  std::atomic<media_elements::IceGatheringState> prevGatheringState_{
+      media_elements::kIceStateNew};
+  std::atomic<bool> has_licode_connection_{false};
+  std::atomic<bool> has_mw_connection_{false};
+  std::atomic<bool> has_streams_{false};
+  // Set (under state_mutex_) by Disconnect and by a failure: no connection is
+  // started any more and connection ends are expected.
+  std::atomic<bool> disconnecting_{false};
   std::atomic<bool> disconnection_reported_{false};
 };
 

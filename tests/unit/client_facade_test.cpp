@@ -206,8 +206,12 @@ TEST(ClientFacadeWithoutObserver, NotificationsBeforeInitializeAreDropped) {
   room_observer->OnRoomDisconnected();
 }
 
-TEST_F(ClientFacade, ConnectWithUnreachableServiceThrowsAndKeepsTheClientUsable) {
-  EXPECT_ANY_THROW(client_->ConnectTo("room", "me", "pw", 0, 0, true, true, nullptr));
+TEST_F(ClientFacade, ConnectWithUnreachableServiceReportsTheFailureAndKeepsTheClientUsable) {
+  // Without an access token the room tries the moderation server alone; that
+  // connection fails after ConnectTo has returned.
+  EXPECT_NO_THROW(client_->ConnectTo("room", "me", "pw", 0, 0, true, true, nullptr));
+  EXPECT_TRUE(observer_.WaitFor("OnError Moderation server connection failed: "));
+  EXPECT_TRUE(observer_.WaitFor("OnRoomDisconnected"));
   EXPECT_TRUE(client_->Disconnect());
   EXPECT_FALSE(client_->RaiseHand(false));
 }
