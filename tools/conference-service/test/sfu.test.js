@@ -192,7 +192,7 @@ async function weriftSubscriber(t, sfu, { connectionId, streamId, candidates = [
 test('media and feedback between werift peers', { timeout: 60000 }, async (t) => {
   const { sfu, config, events } = startSfu(t, { remb: { bitrate: 0, intervalMs: 200, minBitrate: 100000, maxBitrate: 0 } });
   const pub = await weriftPublisher(t, sfu, { connectionId: 'p1', streamId: '42' });
-  const outside = { sdpMLineIndex: 0, sdpMid: 0, candidate: 'a=candidate:9 1 udp 2122260223 192.0.2.10 40000 typ host generation 0' };
+  const outside = { sdpMLineIndex: 0, sdpMid: 0, candidate: 'a=candidate:9 1 udp 2122260223 198.51.100.10 40000 typ host generation 0' };
   const inside = { sdpMLineIndex: 0, sdpMid: '0', candidate: 'candidate:8 1 udp 2122260223 127.0.0.1 40001 typ host generation 0' };
   const sub = await weriftSubscriber(t, sfu, { connectionId: 's1', streamId: '42', candidates: [outside, inside] });
 
@@ -245,7 +245,7 @@ test('media and feedback between werift peers', { timeout: 60000 }, async (t) =>
       assert.equal(c.dropped.datagramsOut, 0);
     }
     const s1 = sfu.describe().find((c) => c.connectionId === 's1');
-    assert.deepEqual(s1.dropped.remoteCandidates, ['candidate:9 1 udp 2122260223 192.0.2.10 40000 typ host generation 0']);
+    assert.deepEqual(s1.dropped.remoteCandidates, ['candidate:9 1 udp 2122260223 198.51.100.10 40000 typ host generation 0']);
   });
 
   await t.test('an unsubscribed peer gets no more media', async () => {

@@ -7,7 +7,7 @@
 // For tests: window.orvaneParticipant.join({room, user, password}) and
 // window.orvaneStatus, a plain JSON object refreshed twice a second with what this page
 // publishes and receives (frames decoded per stream, resolution, ICE addresses).
-// Only 127.0.0.1 candidates are ever signalled; the others are counted and dropped.
+// Only UDP candidates on 127.0.0.0/8 are ever signalled; the others are counted and dropped.
 
 (function participant() {
   const STATS_MS = 500;
@@ -158,12 +158,13 @@
     socket.emit('connectionMessage', { connectionId: conn.id, erizoId: conn.erizoId, msg, browser: 'chrome-stable' }, null);
   }
 
+  // The address of a UDP candidate; null for anything else.
   function candidateAddress(text) {
     const t = String(text).replace(/^a=/, '').replace(/^candidate:/, '').split(/\s+/);
-    return t.length >= 8 ? t[4] : null;
+    return t.length >= 8 && t[2].toLowerCase() === 'udp' ? t[4] : null;
   }
 
-  // Sends a local candidate unless it is outside loopback; null ends gathering.
+  // Sends a local UDP candidate on loopback, drops the others; null ends gathering.
   function sendCandidate(conn, candidate) {
     if (!conn.sdpSent) {
       conn.queue.push(candidate);
