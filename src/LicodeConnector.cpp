@@ -114,9 +114,13 @@ void LicodeConnector::ConnectToRoom(const RoomConnectParams& connect_params,
   const std::string url = BuildUrl(connect_params, token_json);
   Logger::getInstance()->logInfo(kCategory, "Connecting to " + RedactSignallingText(url));
 
-  std::lock_guard<std::mutex> lock(ws_mutex_);
-  credentials_ = std::move(credentials);
-  token_json_ = token_json;
+  {
+    std::lock_guard<std::mutex> lock(ws_mutex_);
+    credentials_ = std::move(credentials);
+    token_json_ = token_json;
+  }
+  // Outside ws_mutex_: the transport's callback mutex comes first in the lock
+  // order.
   web_socket_->Connect(url, this);
 }
 

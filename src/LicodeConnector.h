@@ -145,7 +145,7 @@ class LicodeConnector : public IWebSocketObserver {
   std::condition_variable am_alive_cond_;
   std::thread am_alive_thread_;
 
-  std::mutex ws_mutex_;  // serialises sending; guards the members below it
+  std::mutex ws_mutex_;  // serialises sending; guards the four members below
   std::shared_ptr<Credentials> credentials_;
   std::string token_json_;  // the decoded Licode token
   int message_id_ = 0;

@@ -77,8 +77,14 @@ void MWConnector::ConnectToRoom(const RoomConnectParams& connect_params,
   const std::string url = BuildUrl(connect_params, token);
   Logger::getInstance()->logInfo("MWConnector::ConnectToRoom",
                                  "Connecting to " + RedactSignallingText(url));
-  std::lock_guard<std::mutex> lock(ws_mutex_);
-  if (web_socket_) web_socket_->Connect(url, this);
+  std::shared_ptr<WebSocket> web_socket;
+  {
+    std::lock_guard<std::mutex> lock(ws_mutex_);
+    web_socket = web_socket_;
+  }
+  // Outside ws_mutex_: the transport's callback mutex comes first in the lock
+  // order.
+  if (web_socket) web_socket->Connect(url, this);
 }
 
 std::string MWConnector::ParticipantId() {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,14 +69,27 @@ class Recorder : public orvane_sdk::ILicodeConnectorObserver {
   void OnDataStream(std::string obj) override { Record("data:" + obj); }
   void OnRoomConnectionFailed(std::string reason) override { Record("failed:" + reason); }
 
+  // Runs after each recorded event, on the caller's thread.
+  void SetHook(std::function<void(const std::string&)> hook) {
+    std::lock_guard<std::mutex> lock(hook_mutex_);
+    hook_ = std::move(hook);
+  }
+
   EventLog log;
-  std::function<void(const std::string&)> hook;  // runs after each recorded event
 
  private:
   void Record(const std::string& event) {
     log.Record(event);
-    if (hook) hook(event);
+    std::function<void(const std::string&)> current;
+    {
+      std::lock_guard<std::mutex> lock(hook_mutex_);
+      current = hook_;
+    }
+    if (current) current(event);
   }
+
+  std::mutex hook_mutex_;
+  std::function<void(const std::string&)> hook_;  // guarded by hook_mutex_
 };
 
 const char kRoom[] = R"({"id":"room-1","streams":[]})";
@@ -302,17 +316,17 @@ TEST_P(LicodeSessionTest, JoinRequestsEventsAndLeave) {
   std::atomic<bool> ack_logged_first{true};
   const std::string expected_ack =
       "42[\"socketgd_ack\",{\"id\":" + std::to_string(server_delivery_) + "}]";
-  recorder_.hook = [&](const std::string& event) {
+  recorder_.SetHook([&](const std::string& event) {
     if (WithAck() && event.rfind("added:", 0) == 0 &&
         LogCapture::Contents().find(expected_ack) == std::string::npos) {
       ack_logged_first = false;
     }
-  };
+  });
   const std::string added = R"({"id":555,"label":"remote","attributes":{"participantId":"p2"}})";
   ServerEmits("onAddStream", added);
   ExpectEvent("added:" + added);
   EXPECT_TRUE(ack_logged_first.load());
-  recorder_.hook = nullptr;
+  recorder_.SetHook(nullptr);
 
   ServerEmits("connection_message_erizo",
               R"({"connectionId":"c1","erizoId":"e1","evt":{"type":"answer","sdp":"v=0 answer"}})");
@@ -394,11 +408,11 @@ TEST_F(LicodeConnectorTest, ServerCloseEndsTheConnectionOnce) {
   // The room may release the connector from inside the callback.
   std::shared_ptr<LicodeConnector> owner = std::move(connector_);
   std::atomic<bool> released{false};
-  recorder_.hook = [&](const std::string& event) {
+  recorder_.SetHook([&](const std::string& event) {
     if (event != "disconnected") return;
     owner.reset();
     released = true;
-  };
+  });
   server->Command(R"({"cmd":"close"})");
   ASSERT_TRUE(recorder_.log.WaitFor("disconnected")) << Dump();
   for (int i = 0; i < 100 && !released; ++i) std::this_thread::sleep_for(10ms);
@@ -414,12 +428,12 @@ TEST_F(LicodeConnectorTest, ReleaseOnAnotherThreadWaitsForTheRunningCallback) {
   ASSERT_TRUE(recorder_.log.WaitFor("connected")) << Dump();
   std::atomic<bool> in_callback{false};
   std::atomic<bool> callback_done{false};
-  recorder_.hook = [&](const std::string& event) {
+  recorder_.SetHook([&](const std::string& event) {
     if (event.rfind("added:", 0) != 0) return;
     in_callback = true;
     std::this_thread::sleep_for(300ms);  // the owner releases meanwhile
     callback_done = true;
-  };
+  });
   server->Command(R"({"cmd":"emit","name":"onAddStream","payload":{"id":1}})");
   for (int i = 0; i < 500 && !in_callback; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(in_callback.load());

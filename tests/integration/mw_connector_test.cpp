@@ -81,16 +81,29 @@ class Recorder : public orvane_sdk::middleware::IMWConnectorObserver {
   }
   void OnMWConnectionFailed(const std::string& reason) override { Record("failed:" + reason); }
 
+  // Runs after each recorded event, on the caller's thread.
+  void SetHook(std::function<void(const std::string&)> hook) {
+    std::lock_guard<std::mutex> lock(hook_mutex_);
+    hook_ = std::move(hook);
+  }
+
   EventLog log;
   bool throw_on_accept = false;
-  std::function<void(const std::string&)> hook;
 
  private:
   static std::string Flag(bool value) { return value ? "1" : "0"; }
   void Record(const std::string& event) {
     log.Record(event);
-    if (hook) hook(event);
+    std::function<void(const std::string&)> current;
+    {
+      std::lock_guard<std::mutex> lock(hook_mutex_);
+      current = hook_;
+    }
+    if (current) current(event);
   }
+
+  std::mutex hook_mutex_;
+  std::function<void(const std::string&)> hook_;  // guarded by hook_mutex_
 };
 
 const char kRoster[] =
@@ -123,8 +136,8 @@ class MWConnectorTest : public ::testing::Test {
     return std::make_unique<NodeServer>("ws_server.js", args);
   }
 
-  void Connect(const NodeServer& server, bool new_scheme, const std::string& token,
-               bool send_audio = true, bool send_video = false) {
+  static RoomConnectParams Params(const NodeServer& server, bool new_scheme, bool send_audio,
+                                  bool send_video) {
     RoomConnectParams params;
     params.host_ = "127.0.0.1:" + std::to_string(server.port());
     params.room_name_ = "room 1";
@@ -132,8 +145,13 @@ class MWConnectorTest : public ::testing::Test {
     params.send_audio = send_audio;
     params.send_video = send_video;
     params.is_new_signalling = new_scheme;
+    return params;
+  }
+
+  void Connect(const NodeServer& server, bool new_scheme, const std::string& token,
+               bool send_audio = true, bool send_video = false) {
     connector_ = MWConnectorFactory::CreateMWConnector(&recorder_);
-    connector_->ConnectToRoom(params, token);
+    connector_->ConnectToRoom(Params(server, new_scheme, send_audio, send_video), token);
   }
 
   // The server sends one moderation message.
@@ -340,26 +358,17 @@ TEST_F(MWConnectorTest, RejectedJoinIsReported) {
 
 TEST_F(MWConnectorTest, CloseBeforeAcceptanceAsksForReconnection) {
   auto server = StartServer("close-before-accept");
-  // The room drops this connector from inside the call.
-  std::mutex owner_mutex;
-  IMWConnectorPtr owner;
+  // The room drops this connector from inside the call. The connector is in
+  // place before its I/O thread starts, which alone touches it afterwards.
+  IMWConnectorPtr owner = MWConnectorFactory::CreateMWConnector(&recorder_);
   std::atomic<bool> released{false};
-  recorder_.hook = [&](const std::string& event) {
+  recorder_.SetHook([&](const std::string& event) {
     if (event != "reconnect") return;
-    IMWConnectorPtr connector;
-    {
-      std::lock_guard<std::mutex> lock(owner_mutex);
-      connector = std::move(owner);
-    }
-    connector->Disconnect();
-    connector.reset();
+    owner->Disconnect();
+    owner.reset();
     released = true;
-  };
-  {
-    std::lock_guard<std::mutex> lock(owner_mutex);
-    Connect(*server, true, "tok");
-    owner = std::move(connector_);
-  }
+  });
+  owner->ConnectToRoom(Params(*server, true, true, false), "tok");
   ExpectEvent("reconnect");
   for (int i = 0; i < 100 && !released; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(released.load());

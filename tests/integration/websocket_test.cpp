@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -39,7 +40,12 @@ class Recorder : public orvane_sdk::IWebSocketObserver {
  public:
   void OnConnected() override {
     log.Record("connected");
-    if (on_connected) on_connected();
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(hooks_mutex_);
+      hook = on_connected_;
+    }
+    if (hook) hook();
   }
   void OnConnectError(eSocketError error) override {
     log.Record("connect-error:" + std::to_string(static_cast<int>(error)));
@@ -47,7 +53,12 @@ class Recorder : public orvane_sdk::IWebSocketObserver {
   void OnDisconnected() override { log.Record("disconnected"); }
   void OnMessage(const std::string& message) override {
     log.Record("message:" + message);
-    if (on_message) on_message(message);
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(hooks_mutex_);
+      hook = on_message_;
+    }
+    if (hook) hook(message);
   }
   void OnReadError() override { log.Record("read-error"); }
   void OnConnectionLost(const std::string& reason) override { log.Record("lost:" + reason); }
@@ -58,9 +69,21 @@ class Recorder : public orvane_sdk::IWebSocketObserver {
            log.Count("lost");
   }
 
+  void OnConnectedDo(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(hooks_mutex_);
+    on_connected_ = std::move(hook);
+  }
+  void OnMessageDo(std::function<void(const std::string&)> hook) {
+    std::lock_guard<std::mutex> lock(hooks_mutex_);
+    on_message_ = std::move(hook);
+  }
+
   EventLog log;
-  std::function<void()> on_connected;
-  std::function<void(const std::string&)> on_message;
+
+ private:
+  std::mutex hooks_mutex_;
+  std::function<void()> on_connected_;                    // guarded by hooks_mutex_
+  std::function<void(const std::string&)> on_message_;  // guarded by hooks_mutex_
 };
 
 class WebSocketTest : public ::testing::Test {
@@ -203,11 +226,11 @@ TEST_F(WebSocketTest, DisconnectWritesTheMessageInProgressAndDropsTheRest) {
   auto server = StartServer();
   // From inside the callback the three calls reach the I/O thread together:
   // the first message is being written when the close request is handled.
-  recorder_.on_connected = [this] {
+  recorder_.OnConnectedDo([this] {
     socket_->Send("in progress");
     socket_->Send("queued behind");
     socket_->Disconnect();
-  };
+  });
   ConnectTo(*server);
   EXPECT_TRUE(recorder_.log.WaitFor("disconnected")) << Dump();
   auto closed = server->NextEvent("ws-close");
@@ -219,12 +242,12 @@ TEST_F(WebSocketTest, DisconnectWritesTheMessageInProgressAndDropsTheRest) {
 
 TEST_F(WebSocketTest, CloseAfterQueuedWritesEverythingSentBeforeIt) {
   auto server = StartServer();
-  recorder_.on_connected = [this] {
+  recorder_.OnConnectedDo([this] {
     socket_->Send("notice");
     socket_->Send("41");
     socket_->CloseAfterQueued();
     socket_->Send("after the close request");
-  };
+  });
   ConnectTo(*server);
   EXPECT_TRUE(recorder_.log.WaitFor("disconnected")) << Dump();
   ASSERT_TRUE(server->NextEvent("ws-close"));
@@ -328,9 +351,9 @@ TEST_F(WebSocketTest, DisconnectWhileConnectingEndsTheAttempt) {
 
 TEST_F(WebSocketTest, ExceptionFromACallbackEndsTheIoThread) {
   auto server = StartServer();
-  recorder_.on_message = [](const std::string& message) {
+  recorder_.OnMessageDo([](const std::string& message) {
     if (message == "throw") throw std::runtime_error("handler failed");
-  };
+  });
   ConnectTo(*server);
   const size_t mark = LogCapture::Mark();
   server->Command(R"({"cmd":"raw","text":"throw"})");
@@ -351,10 +374,10 @@ TEST_F(WebSocketTest, ReleasedFromInsideItsOwnCallbackStillClosesCleanly) {
   std::atomic<bool> released{false};
   ConnectTo(*server);
   std::shared_ptr<WebSocket> owner = std::move(socket_);
-  recorder_.on_message = [&](const std::string&) {
+  recorder_.OnMessageDo([&](const std::string&) {
     owner.reset();  // the last reference goes on the I/O thread
     released = true;
-  };
+  });
   server->Command(R"({"cmd":"raw","text":"release"})");
   auto closed = server->NextEvent("ws-close");
   ASSERT_TRUE(closed);
