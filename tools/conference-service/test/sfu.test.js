@@ -243,6 +243,7 @@ test('media and feedback between werift peers', { timeout: 60000 }, async (t) =>
       assert.match(c.selectedPair.local, /^127\.0\.0\.1:/);
       assert.match(c.selectedPair.remote, /^127\.0\.0\.1:/);
       assert.equal(c.dropped.datagramsOut, 0);
+      assert.equal(c.guardedSockets, 1, 'the one UDP socket refuses other addresses');
     }
     const s1 = sfu.describe().find((c) => c.connectionId === 's1');
     assert.deepEqual(s1.dropped.remoteCandidates, ['candidate:9 1 udp 2122260223 198.51.100.10 40000 typ host generation 0']);
@@ -256,6 +257,28 @@ test('media and feedback between werift peers', { timeout: 60000 }, async (t) =>
     assert.deepEqual(sfu.describe().find((c) => c.connectionId === 'p1').subscribers, []);
   });
   assert.deepEqual(events.failed, []);
+});
+
+test('the server\'s UDP socket neither answers nor sends outside the allowed peers', { timeout: 20000 }, async (t) => {
+  const dgram = require('dgram');
+  const { sfu } = startSfu(t, { allowedPeers: ['127.0.0.2'] });
+  const { sdp } = await sfu.onPublishOffer({ connectionId: 'p1', streamId: '1', sdp: sdkPublishOffer(), settings: {}, options: {} });
+  const port = S.describe(sdp).media[0].candidates[0].port;
+  const outsider = dgram.createSocket('udp4');
+  t.after(() => outsider.close());
+  await new Promise((r) => outsider.bind(0, '127.0.0.3', r));
+  const got = [];
+  outsider.on('message', (m) => got.push(m));
+  // A STUN binding request header (type 0x0001, magic cookie) from 127.0.0.3.
+  const stun = Buffer.concat([Buffer.from('000100002112a442', 'hex'), Buffer.alloc(12, 7)]);
+  outsider.send(stun, port, '127.0.0.1');
+  await waitUntil(() => sfu.describe()[0].dropped.datagramsIn === 1, 'datagram from 127.0.0.3 dropped', 5000);
+  // And whatever the ICE logic might decide, the socket does not send there.
+  const sock = sfu.connections.get('p1').pc.iceTransports[0].connection.protocols[0].transport.socket;
+  sock.send(Buffer.from('x'), outsider.address().port, '127.0.0.3');
+  await new Promise((r) => setTimeout(r, 200));
+  assert.equal(sfu.describe()[0].dropped.datagramsOut, 1);
+  assert.deepEqual(got, []);
 });
 
 test('a peer that never connects is reported failed', { timeout: 20000 }, async (t) => {

@@ -106,6 +106,7 @@ class Connection {
     this.closed = false;
     this.timers = new Set();
     this.dropped = { remoteCandidates: [], datagramsIn: 0, datagramsOut: 0 };
+    this.guardedSockets = 0;
     this.rtp = { audio: 0, video: 0 };
     this.disposers = [];
   }
@@ -207,6 +208,7 @@ class SfuMedia {
   // address outside the allowed ones, whatever its ICE logic decides.
   guardSockets(conn) {
     const allowed = this.allowed();
+    const before = conn.guardedSockets;
     for (const ice of conn.pc.iceTransports) {
       for (const protocol of (ice.connection && ice.connection.protocols) || []) {
         const sock = protocol.transport && protocol.transport.socket;
@@ -233,8 +235,10 @@ class SfuMedia {
           }
           send(msg, ...args);
         };
+        conn.guardedSockets += 1;
       }
     }
+    if (conn.guardedSockets === before) this.log.warn('sfu', `${conn.connectionId}: found no UDP socket to guard`);
   }
 
   watch(conn) {
@@ -554,6 +558,7 @@ class SfuMedia {
       failed: c.failed,
       ...this.describeLocal(c),
       dropped: { ...c.dropped, remoteCandidates: c.dropped.remoteCandidates.slice() },
+      guardedSockets: c.guardedSockets,
       rtp: { ...c.rtp },
       ...(c.kind === 'publish'
         ? {
