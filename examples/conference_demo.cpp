@@ -1,0 +1,275 @@
+// Joins a conference room, prints every room, stream, participant, mute,
+// layout-order and transcript event it receives, and leaves after a given
+// time or on Ctrl-C.
+//
+//   conference_demo --host HOST[:PORT] --room ROOM --user NAME --password PASSWORD
+//                   [--pin PIN] [--invite TOKEN] [--seconds N] [--no-audio] [--no-video]
+//
+// With --invite the room is joined with an invitation token instead of the
+// user's password (the password must still be given, as the interface asks).
+// The service's certificate is checked against the system trust store;
+// SSL_CERT_FILE points elsewhere for a local service with its own CA.
+
+#include <orvane_sdk/orvane_sdk.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+void OnSignal(int) { g_interrupted.store(true); }
+
+// Events arrive on library threads, several at once: one line at a time.
+std::mutex g_print_mutex;
+
+void Print(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_print_mutex);
+  std::cout << line << std::endl;
+}
+
+const char* TypeName(orvane_sdk::StreamType type) {
+  return type == orvane_sdk::eScreen ? "screen" : "camera";
+}
+
+// Counts the decoded frames of the streams it is subscribed to.
+class FrameCounter : public orvane_sdk::IStreamSubscriber {
+ public:
+  void OnVideoFrame(unsigned char*, size_t, size_t, orvane_sdk::VideoOrientation) override {
+    ++video_frames;
+  }
+  void OnAudioFrame(unsigned char*, size_t, int, int) override { ++audio_frames; }
+
+  std::atomic<long> video_frames{0};
+  std::atomic<long> audio_frames{0};
+};
+
+class DemoObserver : public orvane_sdk::IOrvaneClientObserver {
+ public:
+  void OnRoomConnected(const orvane_sdk::RoomParameters& parameters) override {
+    std::ostringstream line;
+    line << "[room] connected, video size " << parameters.video_resolution_.width << "x"
+         << parameters.video_resolution_.height;
+    Print(line.str());
+    connected_.store(true);
+  }
+
+  void OnRoomDisconnected() override {
+    Print("[room] disconnected");
+    disconnected_.store(true);
+  }
+
+  void OnError(const std::string& error) override { Print("[error] " + error); }
+
+  void OnStreamCreated(long streamId, const std::string& name, const std::string& participantId,
+                       orvane_sdk::StreamType type, bool isLocal, int order,
+                       const orvane_sdk::Participant::Status& status) override {
+    std::ostringstream line;
+    line << "[stream] created " << streamId << " (" << TypeName(type) << ", "
+         << (isLocal ? "ours" : "remote") << ") of " << (name.empty() ? "?" : name) << " ["
+         << participantId << "], order " << order << ", microphone "
+         << (status.devices.audio != 0 ? "muted" : "on") << ", camera "
+         << (status.devices.video != 0 ? "muted" : "on");
+    Print(line.str());
+    if (!isLocal) {
+      std::lock_guard<std::mutex> lock(streams_mutex_);
+      to_subscribe_.insert(streamId);
+    }
+  }
+
+  void OnStreamRemoved(long streamId) override {
+    Print("[stream] removed " + std::to_string(streamId));
+    std::lock_guard<std::mutex> lock(streams_mutex_);
+    to_subscribe_.erase(streamId);
+  }
+
+  void OnPublishComplete(long streamId, const std::string& invitationToken) override {
+    Print("[stream] published " + std::to_string(streamId) +
+          (invitationToken.empty() ? "" : "; others may join with the room's invitation token"));
+  }
+
+  void OnStreamMute(long streamId, bool audio_muted, bool video_muted) override {
+    Print("[mute] stream " + std::to_string(streamId) + ": microphone " +
+          (audio_muted ? "muted" : "on") + ", camera " + (video_muted ? "muted" : "on"));
+  }
+
+  void OnOrderChanged(const std::map<long, int>& order) override {
+    std::ostringstream line;
+    line << "[order]";
+    if (order.empty()) line << " (no streams placed)";
+    for (const auto& entry : order) line << " stream " << entry.first << " -> " << entry.second;
+    Print(line.str());
+  }
+
+  void OnTranscript(const std::string& participant_id, const std::string& original_text,
+                    const std::string& translated_text) override {
+    Print("[transcript] " + participant_id + ": \"" + original_text + "\"" +
+          (translated_text.empty() ? "" : " / \"" + translated_text + "\""));
+  }
+
+  // Remote streams announced since the last call; subscribing happens on the
+  // main thread, not inside the notification.
+  std::set<long> TakeStreamsToSubscribe() {
+    std::lock_guard<std::mutex> lock(streams_mutex_);
+    std::set<long> streams;
+    streams.swap(to_subscribe_);
+    return streams;
+  }
+
+  bool Connected() const { return connected_.load(); }
+  bool Disconnected() const { return disconnected_.load(); }
+
+ private:
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> disconnected_{false};
+  std::mutex streams_mutex_;
+  std::set<long> to_subscribe_;  // guarded by streams_mutex_
+};
+
+struct Options {
+  std::string host;
+  std::string room;
+  std::string user;
+  std::string password;
+  std::string invite;
+  int pin = 0;
+  int seconds = 30;
+  bool audio = true;
+  bool video = true;
+};
+
+void Usage() {
+  std::cerr << "usage: conference_demo --host HOST[:PORT] --room ROOM --user NAME --password PW\n"
+               "                       [--pin PIN] [--invite TOKEN] [--seconds N]\n"
+               "                       [--no-audio] [--no-video]\n";
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string number;
+    if (arg == "--host" && value(&options->host)) continue;
+    if (arg == "--room" && value(&options->room)) continue;
+    if (arg == "--user" && value(&options->user)) continue;
+    if (arg == "--password" && value(&options->password)) continue;
+    if (arg == "--invite" && value(&options->invite)) continue;
+    if (arg == "--pin" && value(&number)) {
+      options->pin = std::atoi(number.c_str());
+      continue;
+    }
+    if (arg == "--seconds" && value(&number)) {
+      options->seconds = std::atoi(number.c_str());
+      continue;
+    }
+    if (arg == "--no-audio") {
+      options->audio = false;
+      continue;
+    }
+    if (arg == "--no-video") {
+      options->video = false;
+      continue;
+    }
+    std::cerr << "unknown or incomplete option: " << arg << "\n";
+    return false;
+  }
+  return !options->host.empty() && !options->room.empty() && !options->user.empty() &&
+         !options->password.empty() && options->seconds >= 0;
+}
+
+// Sleeps in short steps until the deadline or until `done` holds.
+template <typename Done>
+void WaitUntil(std::chrono::steady_clock::time_point deadline, Done done) {
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    Usage();
+    return 2;
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+
+  DemoObserver observer;
+  FrameCounter frames;
+  orvane_sdk::IOrvaneClientPtr client = orvane_sdk::OrvaneFactory::CreateOrvaneClient();
+  try {
+    // Warnings and errors on the console; the library's own log goes to
+    // ./orvane_client.log.
+    client->Initialize(options.host, orvane_sdk::WARNING, &observer,
+                       orvane_sdk::kInternalSourceMode);
+    Print("[demo] joining room \"" + options.room + "\" on " + options.host + " as " +
+          options.user);
+    if (options.invite.empty()) {
+      client->ConnectTo(options.room, options.user, options.password, options.pin, 0,
+                        options.audio, options.video, nullptr);
+    } else {
+      client->ConnectTo(options.invite, options.room, options.user, options.password,
+                        options.audio, options.video, nullptr);
+    }
+  } catch (const std::exception& error) {
+    Print(std::string("[demo] could not join: ") + error.what());
+    return 1;
+  }
+
+  // Settings for the new room: default camera and screen settings.
+  orvane_sdk::OrvaneSettings settings;
+  client->Configure(settings);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
+  WaitUntil(deadline, [&] {
+    return g_interrupted.load() || observer.Connected() || observer.Disconnected();
+  });
+  if (observer.Connected()) {
+    const auto files = client->GetUserFileList();
+    Print("[files] " + std::to_string(files.size()) + " in the personal repository");
+    for (const auto& file : files) {
+      Print("[files]   " + file.title + " (" + file.fileName + ", " + std::to_string(file.size) +
+            " bytes)");
+    }
+  }
+
+  while (!g_interrupted.load() && !observer.Disconnected() &&
+         std::chrono::steady_clock::now() < deadline) {
+    for (long stream : observer.TakeStreamsToSubscribe()) {
+      orvane_sdk::MediaSettings media;  // the room's video size
+      if (client->Subscribe(stream, media, &frames)) {
+        Print("[demo] subscribed to stream " + std::to_string(stream));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  if (!observer.Disconnected()) {
+    Print(g_interrupted.load() ? "[demo] interrupted, leaving" : "[demo] time is up, leaving");
+    client->Disconnect();
+    // The room reports its end once both connections are closed.
+    WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(10),
+              [&] { return observer.Disconnected(); });
+  }
+  Print("[demo] decoded " + std::to_string(frames.video_frames.load()) + " video and " +
+        std::to_string(frames.audio_frames.load()) + " audio frames");
+  client.reset();
+  return observer.Connected() && observer.Disconnected() ? 0 : 1;
+}
