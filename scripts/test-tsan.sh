@@ -15,6 +15,7 @@ JOBS=${ORVANE_JOBS:-2}
 TESTS=(
   stream_manager_test
   room_test
+  room_events_test
   client_facade_test
   speech_recognition_manager_test
   websocket_test
