@@ -119,8 +119,15 @@ void OrvaneClient::StartRoom(const ConnectRequest& request) {
     previous.swap(room_);
     room_ = room;
   }
-  // The previous room disconnects in its destructor, outside the lock.
-  previous.reset();
+  if (previous) {
+    // The previous room disconnects in its destructor. That may be the room
+    // whose notification is running right now (an application that joins
+    // again from OnRoomDisconnected): it is silenced at once and released on
+    // the library's loop thread, never inside its own callback.
+    previous->DetachObserver();
+    auto released = std::make_shared<std::shared_ptr<Room>>(std::move(previous));
+    if (!MainLoop::Post([released]() { released->reset(); })) released->reset();
+  }
 
   try {
     room->Connect(request.params);

@@ -94,6 +94,9 @@ class Room : public ILicodeConnectorObserver,
   // True once this room has told its observer that it is disconnected; lets
   // the facade release exactly the room that reported.
   bool DisconnectionReported() const { return disconnection_reported_.load(); }
+  // Tells the observer nothing more (a notification already under way
+  // completes): for a room that has been replaced but is not released yet.
+  void DetachObserver() { observer_.store(nullptr); }
 
   // The local offer as the media server expects it: "audio0"/"video1" media
   // ids become 0/1 and every section gets the mid and rtp-stream-id header

@@ -896,6 +896,28 @@ TEST_F(RoomTest, ApplicationMayDisconnectFromInsideNotifications) {
   ExpectEndedOnce(alice);
 }
 
+TEST_F(RoomTest, ApplicationMayJoinAgainFromOnRoomDisconnected) {
+  Member& alice = NewMember();
+  std::atomic<int> joins{0};
+  alice.observer.on_disconnected = [&alice, &joins] {
+    // The room that reports its end is replaced from inside the report.
+    if (joins.fetch_add(1) == 0) {
+      alice.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
+    }
+  };
+  alice.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
+  ASSERT_TRUE(alice.observer.WaitFor("OnRoomConnected")) << Dump(alice);
+  ASSERT_TRUE(WaitForModerationSent("participant-ready"));
+  control_->Post("close", R"({"channel":"licode","to":")" + ParticipantId("main", "alice") + "\"}");
+
+  ASSERT_TRUE(alice.observer.WaitFor("OnRoomConnected", 2)) << Dump(alice);
+  EXPECT_EQ(alice.observer.Count("OnRoomDisconnected"), 1u);
+  alice.client->Disconnect();
+  ASSERT_TRUE(alice.observer.WaitFor("OnRoomDisconnected", 2)) << Dump(alice);
+  ASSERT_TRUE(WaitForRoomReleased(alice));
+  EXPECT_EQ(alice.observer.Count("OnRoomDisconnected"), 2u) << Dump(alice);
+}
+
 TEST_F(RoomTest, ReplacingTheRoomOrTheClientClosesTheOldConnections) {
   Member& alice = NewMember();
   alice.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
