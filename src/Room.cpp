@@ -953,11 +953,11 @@ void Room::HandleCandidatesFromSdp(const std::string& connectionId, const std::s
 }
 
 void Room::OnUpdateAttribureStream(std::string obj) {
-  Logger::getInstance()->logInfo("Room::OnUpdateAttribureStream", obj);
+  Logger::getInstance()->logInfo("Room::OnUpdateAttribureStream", RedactSignallingText(obj));
 }
 
 void Room::OnDataStream(std::string obj) {
-  Logger::getInstance()->logInfo("Room::OnDataStream", obj);
+  Logger::getInstance()->logInfo("Room::OnDataStream", RedactSignallingText(obj));
 }
 
 // ---------------------------------------------------------------------------
