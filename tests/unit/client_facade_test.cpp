@@ -35,6 +35,14 @@ std::vector<std::string> ThreadNames() {
   return names;
 }
 
+// The loop thread names itself when it starts running; a task that has run
+// on it proves that it has.
+void WaitUntilTheLoopRuns() {
+  std::promise<void> ran;
+  ASSERT_TRUE(orvane_sdk::MainLoop::Post([&ran]() { ran.set_value(); }));
+  ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 size_t CountThreads(const std::string& name) {
   auto names = ThreadNames();
   return static_cast<size_t>(std::count(names.begin(), names.end(), name));
@@ -61,6 +69,7 @@ class ClientFacade : public ::testing::Test {
 };
 
 TEST(LibraryLoad, StartsOneMainLoopThreadWhateverTheNumberOfClients) {
+  WaitUntilTheLoopRuns();
   EXPECT_EQ(CountThreads("MainLoopThread"), 1u);
   {
     RecordingObserver observer;
