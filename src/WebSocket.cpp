@@ -88,7 +88,8 @@ struct WebSocket::IoRuntime {
 class WebSocket::Session : public std::enable_shared_from_this<WebSocket::Session> {
  public:
   Session(net::io_context& ioc, const WebSocketTimeouts& timeouts)
-      : timeouts_(timeouts),
+      : ioc_(ioc),
+        timeouts_(timeouts),
         strand_(net::make_strand(ioc)),
         ssl_context_(MakeTlsClientContext()),
         web_socket_(strand_, ssl_context_) {}
@@ -149,6 +150,10 @@ class WebSocket::Session : public std::enable_shared_from_this<WebSocket::Sessio
     ended_.store(true);
     DropQueued();
     Notify(std::forward<Callback>(callback));
+    // Nothing is left to do on this connection. Timers that the aborted steps
+    // leave pending (the WebSocket handshake limit, for one) must not keep the
+    // I/O thread alive after the end has been reported.
+    ioc_.stop();
   }
 
   void FinishConnectError(eSocketError error) {
@@ -433,6 +438,7 @@ class WebSocket::Session : public std::enable_shared_from_this<WebSocket::Sessio
 
   enum class State { kIdle, kConnecting, kOpen, kClosing, kEnded };
 
+  net::io_context& ioc_;  // one connection per context
   const WebSocketTimeouts timeouts_;
   net::strand<net::io_context::executor_type> strand_;
   ssl::context ssl_context_;
