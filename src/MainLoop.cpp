@@ -1,5 +1,6 @@
 #include "MainLoop.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace orvane_sdk {
@@ -27,10 +28,21 @@ void MainLoop::Join() {
 GMainContext* MainLoop::GetContext() { return g_library_context.load(); }
 
 bool MainLoop::Post(std::function<void()> task) {
+  return Attach(g_idle_source_new(), std::move(task));
+}
+
+bool MainLoop::PostDelayed(std::chrono::milliseconds delay, std::function<void()> task) {
+  const auto milliseconds = std::max<std::chrono::milliseconds::rep>(0, delay.count());
+  return Attach(g_timeout_source_new(static_cast<guint>(milliseconds)), std::move(task));
+}
+
+bool MainLoop::Attach(GSource* source, std::function<void()> task) {
   GMainContext* context = GetContext();
-  if (context == nullptr || !task) return false;
+  if (context == nullptr || !task) {
+    g_source_unref(source);
+    return false;
+  }
   auto* owned = new std::function<void()>(std::move(task));  // freed by the destroy notify
-  GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,

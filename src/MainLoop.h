@@ -8,6 +8,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <functional>
 
 namespace orvane_sdk {
@@ -29,9 +30,12 @@ class MainLoop {
   // on the thread that asked for it (for example releasing an object from
   // inside its own callback). Returns false when the loop does not exist.
   static bool Post(std::function<void()> task);
+  // Runs `task` once on the loop thread after `delay`.
+  static bool PostDelayed(std::chrono::milliseconds delay, std::function<void()> task);
 
  private:
   static gpointer Run(gpointer data);
+  static bool Attach(GSource* source, std::function<void()> task);
 
   GThread* thread_ = nullptr;
   GMainContext* context_ = nullptr;  // owned for the life of the process

@@ -17,6 +17,11 @@ constexpr std::chrono::milliseconds kHttpsConnectTimeout{10000};
 constexpr std::chrono::milliseconds kHttpsHandshakeTimeout{10000};
 constexpr std::chrono::milliseconds kHttpsExchangeTimeout{30000};
 
+// From the start of the Licode connection to the media server's join
+// confirmation. (The moderation server's acceptance has no limit: a waiting
+// room may hold a participant until a moderator admits it.)
+constexpr std::chrono::milliseconds kLicodeJoinTimeout{30000};
+
 }  // namespace orvane_sdk
 
 #endif  // ORVANE_SDK_NETWORK_LIMITS_H

@@ -10,6 +10,8 @@
 #include "CredentialsGetter.h"
 #include "LicodeConnector.h"
 #include "Logger/Logger.h"
+#include "MainLoop.h"
+#include "NetworkLimits.h"
 #include "PersonalRepositoryManager.h"
 #include "RoomCredentials.h"
 #include "SpeechRecognitionManager.h"
@@ -189,8 +191,33 @@ bool Room::StartLicode(const RoomConnectParams& params, std::shared_ptr<Credenti
   }
   // A Disconnect that ran meanwhile may have found the connector before it
   // was connecting.
-  if (disconnecting_.load()) licode->Disconnect();
+  if (disconnecting_.load()) {
+    licode->Disconnect();
+  } else {
+    WatchLicodeJoin();
+  }
   return true;
+}
+
+namespace {
+std::atomic<std::chrono::milliseconds::rep> g_licode_join_timeout_ms{kLicodeJoinTimeout.count()};
+}  // namespace
+
+void Room::SetLicodeJoinTimeout(std::chrono::milliseconds timeout) {
+  g_licode_join_timeout_ms.store(timeout.count());
+}
+
+void Room::WatchLicodeJoin() {
+  std::weak_ptr<Room> weak_room = weak_from_this();
+  if (weak_room.expired()) return;  // not owned by a shared pointer: nobody to keep it
+  MainLoop::PostDelayed(std::chrono::milliseconds(g_licode_join_timeout_ms.load()), [weak_room]() {
+    if (auto room = weak_room.lock()) room->OnLicodeJoinDeadline();
+  });
+}
+
+void Room::OnLicodeJoinDeadline() {
+  if (licode_joined_.load() || disconnecting_.load() || !has_licode_connection_.load()) return;
+  FailConnection("The media server did not confirm the join in time");
 }
 
 bool Room::StartMiddleware(const RoomConnectParams& params, const std::string& token) {
@@ -667,6 +694,7 @@ void Room::OnRoomConnected(std::string json, std::string myParticipantId) {
     Logger::getInstance()->logInfo(kCategory, "The room is closing; join ignored");
     return;
   }
+  licode_joined_.store(true);
   std::shared_ptr<RoomCredentials> room = RoomSettings();
   IRoomObserver* observer = observer_.load();
   if (observer != nullptr && room) {

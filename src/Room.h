@@ -34,6 +34,7 @@
 // callback outlives the room; it must not run inside a connector callback.
 
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <map>
 #include <memory>
@@ -63,7 +64,8 @@ class StreamManager;
 class Room : public ILicodeConnectorObserver,
              public media_elements::IStreamObserver,
              public middleware::IMWConnectorObserver,
-             public ISpeechRecognizeObserver {
+             public ISpeechRecognizeObserver,
+             public std::enable_shared_from_this<Room> {
  public:
   explicit Room(IRoomObserver* observer);
   ~Room() override;
@@ -97,6 +99,10 @@ class Room : public ILicodeConnectorObserver,
   // Tells the observer nothing more (a notification already under way
   // completes): for a room that has been replaced but is not released yet.
   void DetachObserver() { observer_.store(nullptr); }
+
+  // How long the media server may take to confirm the join once the Licode
+  // connection has started (default kLicodeJoinTimeout); process-wide.
+  static void SetLicodeJoinTimeout(std::chrono::milliseconds timeout);
 
   // The local offer as the media server expects it: "audio0"/"video1" media
   // ids become 0/1 and every section gets the mid and rtp-stream-id header
@@ -180,6 +186,10 @@ class Room : public ILicodeConnectorObserver,
   // started. ConnectToRoom's exceptions propagate (the flag is reset).
   bool StartLicode(const RoomConnectParams& params, std::shared_ptr<Credentials> credentials);
   bool StartMiddleware(const RoomConnectParams& params, const std::string& token);
+  // Ends the room with an error when the media server has not confirmed the
+  // join in time (checked on the library's loop thread).
+  void WatchLicodeJoin();
+  void OnLicodeJoinDeadline();
   // Closes both connections and stops the streams (Disconnect's work).
   void Shutdown();
   // A failure after Connect returned: told to the application, then the
@@ -240,6 +250,7 @@ class Room : public ILicodeConnectorObserver,
   // started any more and connection ends are expected.
   std::atomic<bool> disconnecting_{false};
   std::atomic<bool> disconnection_reported_{false};
+  std::atomic<bool> licode_joined_{false};
 };
 
 }  // namespace orvane_sdk

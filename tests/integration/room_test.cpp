@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "NetworkLimits.h"
 #include "Room.h"
 #include "Utility.h"
 #include "media_elements/IStreamObserver.h"
@@ -520,6 +521,13 @@ TEST_F(RoomTest, JoinRefusalsAndUnreachableServersEndTheRoomWithAReason) {
          m.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
        },
        "OnError The media server closed the connection"},
+      {"media server never confirms the join",
+       [this](Member& m) {
+         orvane_sdk::Room::SetLicodeJoinTimeout(std::chrono::milliseconds(1500));
+         control_->Post("faults", R"({"kind":"ignore","channel":"licode","name":"token"})");
+         m.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
+       },
+       "OnError The media server did not confirm the join in time"},
       {"media server unreachable",
        [this](Member& m) {
          // Real participant credentials whose Licode token names a port that
@@ -561,6 +569,7 @@ TEST_F(RoomTest, JoinRefusalsAndUnreachableServersEndTheRoomWithAReason) {
     ASSERT_TRUE(member.observer.WaitFor(c.error)) << Dump(member);
     ExpectEndedOnce(member);
     members_.clear();
+    orvane_sdk::Room::SetLicodeJoinTimeout(orvane_sdk::kLicodeJoinTimeout);
   }
 }
 
