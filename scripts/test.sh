@@ -25,6 +25,9 @@ echo "=== library tests ==="
 (cd "$BUILD_DIR" && xvfb-run -a -s "-screen 0 1280x720x24" \
   ctest --output-on-failure --timeout 600 -j "${ORVANE_TEST_JOBS:-2}") || status=1
 
+echo "=== thread sanitizer run ==="
+./scripts/test-tsan.sh || status=1
+
 if [ -x scripts/fuzz-smoke.sh ]; then
   echo "=== fuzz smoke run ==="
   ./scripts/fuzz-smoke.sh || status=1
