@@ -1,0 +1,296 @@
+#ifndef ORVANE_SDK_MEDIA_ELEMENTS_INTERNAL_PIPELINE_H
+#define ORVANE_SDK_MEDIA_ELEMENTS_INTERNAL_PIPELINE_H
+
+// The local half of one media type of a published stream: capture (or the
+// application's frames), local copy and publishing, all inside the stream's
+// own GStreamer pipeline.
+//
+//   1. The constructor creates three chains of elements (nothing is added to
+//      the bin yet):
+//        source:  source → caps → [jpeg decoder] → scaler → frame modifier
+//                 (application hook, watermark) → converter → tee
+//        local:   tee → queue → converter/scaler → caps → crop/flip →
+//                 frame modifier → sink (preview window or none)
+//        publish: tee → queue → [converter] → encoder → queue → [parser] →
+//                 payloader → RTP caps   (a second, smaller one for simulcast)
+//   2. The send pipeline sets caps, device and encoder bitrates, then
+//      LinkPipelines() adds, links and starts every element with the bin.
+//   3. ConnectToWebRtcBin() links the RTP caps filter(s) to webrtcbin request
+//      pads and asks for a key frame once the first packet arrives there.
+//   4. While running: congestion feedback retunes or restarts the encoder
+//      (SetBitrate, RecreateEncoder); picture-loss feedback forces a key frame
+//      on a hardware encoder; a worker thread reports the encoder output rate
+//      every 5 s; local frames reach the ILocalStreamSubscriber.
+//
+// Stock GStreamer elements are used unless HardwarePlatform says the Jetson
+// elements are there (Utility::NeedUseSoftwareElements).
+//
+// Threads: setters run on the caller's (room's) thread while the pipeline
+// plays; element signals and probes run on GStreamer streaming threads, so the
+// application's frame modifier and OnVideoFrame run there; SetBitrate runs on
+// the thread that delivers congestion feedback; OnBitrateUpdated runs on this
+// object's worker thread. No callback into this object throws.
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Utility.h"
+#include "media_elements/MediaTypes.h"
+#include "orvane_sdk/media_settings.h"
+#include "orvane_sdk/orvane_client.h"
+#include "orvane_sdk/source_mode.h"
+#include "orvane_sdk/video_orientation.h"
+
+namespace orvane_sdk {
+namespace media_elements {
+
+// What an InternalPipeline hands to its owner (the send pipeline).
+class ILocalStreamSubscriber {
+ public:
+  // A local video frame, on a streaming thread; data is valid only during the
+  // call. orientation is always kOrientationIdentity.
+  virtual void OnVideoFrame(unsigned char* data, size_t size, size_t stride,
+                            VideoOrientation orientation) = 0;
+  // Measured encoder output in bit/s, on the pipeline's worker thread.
+  virtual void OnBitrateUpdated(unsigned long bitrate) = 0;
+
+  virtual ~ILocalStreamSubscriber() = default;
+};
+
+// Element records. The pointers are borrowed: the parent bin (and, until the
+// InternalPipeline is destroyed, the InternalPipeline itself) holds them.
+struct SourcePipeline {
+  GstElement* source = nullptr;
+  GstElement* source_videoscale = nullptr;
+  GstElement* source_videoscale_capsfilter = nullptr;
+  GstElement* tee = nullptr;
+  GstElement* converter = nullptr;
+  GstElement* convert_capsfilter = nullptr;
+  GstElement* capsfilter = nullptr;
+  GstElement* mjpg_decoder = nullptr;
+  GstElement* mjpg_capsfilter = nullptr;
+  GstElement* watermark = nullptr;
+  GstElement* converter_to_watermark = nullptr;  // never created
+  GstElement* nvframemodifierfilter = nullptr;
+  GstElement* nvframemodifierfilter_capsfilter = nullptr;
+  GstElement* nvframemodifierfilter_converter = nullptr;
+};
+
+struct LocalPipeline {
+  GstElement* queue = nullptr;
+  GstElement* converter = nullptr;
+  GstElement* videoscale = nullptr;
+  GstElement* capsfilter = nullptr;
+  GstElement* transformer = nullptr;
+  GstElement* transform_capsfilter = nullptr;
+  GstElement* videocrop = nullptr;
+  GstElement* videoflip = nullptr;
+  GstElement* spectrum = nullptr;
+  GstElement* sink = nullptr;
+  GstElement* nvframemodifierfilter = nullptr;
+  GstElement* nvframemodifierfilter_capsfilter_after = nullptr;
+  GstElement* nvframemodifierfilter_converter_after = nullptr;
+};
+
+struct PublishPipeline {
+  GstElement* queue = nullptr;
+  GstElement* converter = nullptr;
+  GstElement* splitter = nullptr;
+  GstElement* resampler = nullptr;
+  GstElement* capsfilter = nullptr;
+  GstElement* encoder = nullptr;
+  GstElement* parser = nullptr;
+  GstElement* payloader = nullptr;
+  GstElement* rtp_capsfilter = nullptr;
+  GstElement* rtp_queue = nullptr;
+};
+
+class InternalPipeline {
+ public:
+  // Period of the encoder output measurement.
+  static constexpr int kBitrateCalculateTimerIntervalSec = 5;
+  // SSRCs written into the RTP caps of each publish chain.
+  static constexpr guint kMainVideoSsrc = 112233;
+  static constexpr guint kSimulcastVideoSsrc = 112234;
+  static constexpr guint kAudioSsrc = 223344;
+  // A hardware encoder is restarted (not retuned) for a change this large, bit/s.
+  static constexpr guint kRecreateEncoderThreshold = 500000;
+
+  // bin: the parent GstBin (the stream's pipeline), borrowed. Creates every
+  // element; throws std::runtime_error when no encoder or payloader fits the
+  // codec. Nothing is added to the bin yet. For video the bitrate worker
+  // starts here.
+  InternalPipeline(gpointer bin, SourceMode mode, MediaType type, CodecType codec,
+                   const StreamMediaSettings& settings, bool simulcast);
+  // Stops and joins the worker, then stops and removes every element it added.
+  virtual ~InternalPipeline();
+  InternalPipeline(const InternalPipeline&) = delete;
+  InternalPipeline& operator=(const InternalPipeline&) = delete;
+
+  // The application's frame modifier of the settings, or null.
+  virtual IFrameModifier* GetFrameModifier();
+
+  // Adds every element to the bin, links all chains and the local chain, then
+  // syncs their states with the bin. False is fatal for the stream.
+  bool LinkPipelines();
+
+  // Caps setters: the caps are borrowed (not consumed); null caps, or a
+  // missing target element, change nothing. Safe while playing.
+  void SetSourceCaps(GstCaps* caps);
+  void SetSourceConvertCaps(GstCaps* caps);
+  void SetSourceJpegCaps(GstCaps* caps);
+  void SetSimulcastCaps(GstCaps* caps);
+  void SetLocalVideoCaps(GstCaps* caps);
+
+  // Must be called before LinkPipelines.
+  void SetIsMjpg(bool is_mjpg);
+
+  // Borrowed; may be replaced or cleared at any time.
+  void SetLocalStreamSubscriber(ILocalStreamSubscriber* subscriber);
+  ILocalStreamSubscriber* GetLocalStreamSubscriber() const;
+
+  // Capture device: /dev/video<id> or ALSA hw:<id>. Internal sources only,
+  // not screens; -1 keeps the element's default. Takes effect when the source
+  // next opens its device.
+  void SetSourceDevice(int device_id);
+
+  void SetLocalVideoTransform(const MediaSettings& media_settings);
+  void SetLocalPreviewWindowId(unsigned int window_id);
+
+  // tee → local queue; true when linked (also when it already was).
+  bool ConnectLocalStreamPipeline();
+  void DisconnectLocalStreamPipeline();
+
+  // The appsrc of an external source (borrowed), else null.
+  GstElement* GetAppSource() const;
+  bool GetFramesFromFrameModifier();
+  // Any crop margin, a flip or a resize in the current media settings.
+  bool IsTransformActivated();
+  int GetCameraOutputWidth() const;
+  int GetCameraOutputHeight() const;
+
+  // Links the publish chain(s) to request pads of webrtcbin (the simulcast
+  // chain first) and requests a key frame when the first packet gets there.
+  bool ConnectToWebRtcBin(gpointer webrtcbin);
+  // Picture-loss feedback of the RTP session forces an IDR on a hardware
+  // main encoder. Video only.
+  void EnableKeyframeHandling(GObject* rtp_session);
+  // Encoder properties for the chain's encoder; bitrate in bit/s. Video only.
+  void ConfigureEncoder(guint bitrate, bool simulcast);
+  // A new target bitrate (bit/s) for the chain's encoder. Video only.
+  void SetBitrate(guint bitrate, bool simulcast);
+  // Restarts that encoder with the bitrate when data next reaches it.
+  void RecreateEncoder(guint bitrate, bool simulcast);
+
+  // Element records, for inspection.
+  const SourcePipeline& GetSourcePipeline() const { return source_pipeline_; }
+  const LocalPipeline& GetLocalPipeline() const { return local_pipeline_; }
+  const PublishPipeline& GetPublishPipeline(bool simulcast) const {
+    return simulcast ? simulcast_publish_pipeline_ : publish_pipeline_;
+  }
+
+  // Shortens the measurement period (tests); the default is
+  // kBitrateCalculateTimerIntervalSec. Takes effect from the next period.
+  void SetBitrateMeasurementInterval(std::chrono::milliseconds interval);
+
+ private:
+  struct RecreateEncoderData;
+  struct ElementUnref {
+    void operator()(GstElement* element) const;
+  };
+  using ElementRef = std::unique_ptr<GstElement, ElementUnref>;
+
+  // Chain construction (constructor).
+  void CreatePipelines();
+  void CreateSourcePipeline();
+  void CreateFrameModifierElements();
+  void CreateLocalPipeline();
+  void CreatePublishPipeline();
+  void CreatePublishPipeline(PublishPipeline* record, bool simulcast);
+  GstElement* MakeElement(const char* factory_name);
+  GstElement* Own(GstElement* element);
+  std::vector<GstElement*> Elements() const;
+
+  // Watermark.
+  bool IsWatermarkEnabled() const;
+  void CreateWatermarkElement();
+  void LoadWatermarkImage();
+  void SetWatermarkProperties();
+
+  // Local frames.
+  bool SoftPath() const;
+  bool LocalChainDelivers();
+  void DeliverLocalFrame(GstElement* modifier, guint size, guint8* data, bool adjust_stride);
+  static void OnSourceFrame(GstElement* element, guint size, guint8* data, gpointer self);
+  static void OnSourceFramePreMarking(GstElement* element, guint size, guint8* data,
+                                      gpointer self);
+  static void OnLocalFrame(GstElement* element, guint size, guint8* data, gpointer self);
+  static GstPadProbeReturn LocalCapsProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  void SetCapsOn(GstElement* required, GstElement* capsfilter, GstCaps* caps,
+                 const std::string& prefix);
+
+  // Encoders (see EncoderSettings.h for the per-family rules).
+  GstElement* EncoderOf(bool simulcast) const;
+  void ConfigureEncoder(GstElement* encoder, guint bitrate);
+  void SetTargetBitrate(GstElement* encoder, guint bitrate);
+  void RecreateEncoderInternal(guint bitrate, bool simulcast);
+  static GstPadProbeReturn RecreateEncoderProbe(GstPad* pad, GstPadProbeInfo* info,
+                                                gpointer data);
+  static GstPadProbeReturn EncodedBytesProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  static GstPadProbeReturn FirstPacketProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data);
+  static void OnFeedbackRtcp(GObject* session, guint type, guint fbtype, guint sender_ssrc,
+                             guint media_ssrc, GstBuffer* fci, gpointer encoder);
+  bool LinkToWebRtcBin(GstElement* rtp_capsfilter, GstElement* webrtcbin);
+  void StartBitrateWorker();
+  void StopBitrateWorker();
+  void BitrateWorker();
+
+  SourcePipeline source_pipeline_;
+  LocalPipeline local_pipeline_;
+  PublishPipeline publish_pipeline_;
+  PublishPipeline simulcast_publish_pipeline_;
+
+  const SourceMode source_mode_;
+  const MediaType type_;
+  const CodecType codec_;
+  const bool simulcast_;
+  GstElement* pipeline_;  // parent bin, borrowed
+  bool is_mjpg_ = false;
+  bool added_to_gst_bin = false;
+  static const std::string log_category;
+
+  std::atomic<ILocalStreamSubscriber*> local_stream_subscriber_{nullptr};
+
+  // Read on streaming threads, replaced by the transform and preview setters.
+  mutable std::mutex settings_mutex_;
+  StreamMediaSettings settings_;  // guarded by settings_mutex_
+
+  // Encoder output measurement (one worker per video pipeline).
+  std::thread bitrate_thread_;
+  std::mutex bitrate_thread_mutex_;  // only for bitrate_thread_cond_
+  std::condition_variable bitrate_thread_cond_;
+  std::atomic<uint64_t> total_buffer_size_{0};
+  std::atomic<bool> should_update_bitrate_{false};
+  std::atomic<long long> bitrate_interval_ms_{kBitrateCalculateTimerIntervalSec * 1000LL};
+
+  std::atomic<int> camera_output_width_{0};
+  std::atomic<int> camera_output_height_{0};
+  PngInfo watermark;  // hardware path only
+
+  // A reference to every element created here, held until destruction, so
+  // that nothing leaks when construction fails or linking never happens.
+  std::vector<ElementRef> owned_elements_;
+};
+
+}  // namespace media_elements
+}  // namespace orvane_sdk
+
+#endif  // ORVANE_SDK_MEDIA_ELEMENTS_INTERNAL_PIPELINE_H
