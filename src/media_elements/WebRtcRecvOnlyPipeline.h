@@ -142,6 +142,8 @@ class WebRtcRecvOnlyPipeline : public BaseWebRtcPipeline {
   void TearDownBranch(WebRtcPipeline* pipeline);
   void ReportError(const std::string& message);
   long long NowMs() const;
+  void ScheduleDecoderRebuild();
+  bool IsSoftwareVideo() const;
 
   static GstFlowReturn OnNewSample(GstElement* appsink, gpointer self);
   static void OnFrameModifierBuffer(GstElement* element, guint size, guint8* data, gpointer self);
@@ -161,11 +163,13 @@ class WebRtcRecvOnlyPipeline : public BaseWebRtcPipeline {
   std::mutex decoder_mutex_;
   CapsPtr last_parser_caps_;  // guarded by decoder_mutex_; never null
   bool closing_ = false;      // guarded by decoder_mutex_; no rebuild once set
+  bool frame_modifier_in_chain_ = false;  // fixed by ConfigurePipeline
 
   std::mutex rtcp_mutex_;
   KmsRembLocal* remb_manager_ = nullptr;  // owned; guarded by rtcp_mutex_
   GObjectPtr rtp_session;                 // guarded by rtcp_mutex_
   gulong keyframe_writer_id_ = 0;         // handler on rtp_session; guarded by rtcp_mutex_
+  guint32 remb_remote_ssrc_ = 0;          // SSRC given to the estimator; guarded by rtcp_mutex_
 
   std::atomic<guint32> remote_video_ssrc_{0};
   std::atomic<int> video_orientation_ext_id{-1};
@@ -176,7 +180,9 @@ class WebRtcRecvOnlyPipeline : public BaseWebRtcPipeline {
   mutable std::mutex settings_mutex_;
   StreamMediaSettings settings_;
 
-  FirPacketInfo fir_packet_info_;
+  // Shared with the key-frame request writer's closure, so that a writer
+  // still running on the RTCP thread when it is disconnected finds it alive.
+  std::shared_ptr<FirPacketInfo> fir_packet_info_;
 
   std::mutex flow_mutex_;  // guards the wait of the media-flow thread and timing_
   std::atomic<bool> check_media_flowing_{true};

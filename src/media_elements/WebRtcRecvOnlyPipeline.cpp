@@ -1,0 +1,1085 @@
+#include "media_elements/WebRtcRecvOnlyPipeline.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/rtp/gstrtcpbuffer.h>
+#include <gst/rtp/gstrtpbuffer.h>
+#include <gst/sdp/sdp.h>
+#include <gst/video/videooverlay.h>
+
+#include <cinttypes>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "Logger/Logger.h"
+#include "Utility.h"
+#include "media_elements/HardwarePlatform.h"
+#include "media_elements/KeyframeUtils.h"
+#include "media_elements/SdpUtils.h"
+
+GST_DEBUG_CATEGORY_STATIC(recv_pipeline_debug);
+#define GST_CAT_DEFAULT recv_pipeline_debug
+
+namespace orvane_sdk {
+namespace media_elements {
+
+const std::string WebRtcRecvOnlyPipeline::log_category = "WebRtcRecvOnlyPipeline";
+
+namespace {
+
+constexpr int kReceiveSsrc = 112233;
+constexpr guint kRembMinBandwidth = 128;        // kbit/s
+constexpr guint kRembMaxBandwidth = 10000000;   // kbit/s
+constexpr int kPlaceholderCapsSize = 180;       // width and height of caps that are never decoded
+constexpr guint kQueueMaxBuffers = 30;
+constexpr int kQueueLeakDownstream = 2;         // drop the oldest buffer
+constexpr long long kVpxFrameGapMs = 100;
+constexpr long long kFrameGapMs = 200;
+constexpr const char kFrameModifierFactory[] = "nvframemodifier";
+constexpr const char kRgbaCaps[] = "video/x-raw,format=(string)RGBA";
+constexpr const char kNvmmRgbaCaps[] = "video/x-raw(memory:NVMM),format=(string)RGBA";
+
+void InitDebugCategory() {
+  static gsize once = 0;
+  if (g_once_init_enter(&once)) {
+    GST_DEBUG_CATEGORY_INIT(recv_pipeline_debug, "webrtcrecvonlypipeline", 0,
+                            "Receive-only pipeline");
+    g_once_init_leave(&once, 1);
+  }
+}
+
+Logger* Log() { return Logger::getInstance(); }
+
+std::string ElementName(GstElement* element) {
+  if (element == nullptr) return "NULL";
+  g_autofree gchar* name = gst_element_get_name(element);
+  return name != nullptr ? name : "";
+}
+
+std::string CapsText(const GstCaps* caps) {
+  if (caps == nullptr) return "NULL";
+  g_autofree gchar* text = gst_caps_to_string(caps);
+  return text != nullptr ? text : "";
+}
+
+bool NameStartsWith(GstElement* element, const char* prefix) {
+  return element != nullptr && ElementName(element).rfind(prefix, 0) == 0;
+}
+
+bool HasProperty(GstElement* element, const char* property) {
+  return element != nullptr &&
+         g_object_class_find_property(G_OBJECT_GET_CLASS(element), property) != nullptr;
+}
+
+GstElement* MakeElement(const char* factory) {
+  GstElement* element = gst_element_factory_make(factory, nullptr);
+  if (element == nullptr) {
+    const std::string message = std::string("Failed to create element ") + factory;
+    Log()->logError("WebRtcRecvOnlyPipeline", message);
+    throw std::runtime_error(message);
+  }
+  return element;
+}
+
+void SetCaps(GstElement* capsfilter, GstCaps* caps) {
+  if (capsfilter != nullptr) g_object_set(capsfilter, "caps", caps, nullptr);
+  if (caps != nullptr) gst_caps_unref(caps);
+}
+
+// Whether the element's sink pad template takes hardware (NVMM) buffers: the
+// library's own frame modifier handles system memory only.
+bool TakesHardwareBuffers(GstElement* element) {
+  GstPadTemplate* templ =
+      gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(element), "sink");
+  if (templ == nullptr) return false;
+  g_autoptr(GstCaps) wanted = gst_caps_from_string(kNvmmRgbaCaps);
+  g_autoptr(GstCaps) accepted = gst_pad_template_get_caps(templ);
+  return gst_caps_can_intersect(wanted, accepted);
+}
+
+// The scale caps in front of the frame modifier: RGBA whatever the
+// subscription's format, which the converter behind the modifier produces.
+GstCaps* ScaleCapsForFrameModifier(const MediaSettings& settings) {
+  GstCaps* caps = BaseWebRtcPipeline::GetScaleVideoCaps(settings, false);
+  GstStructure* structure = gst_caps_get_structure(caps, 0);
+  if (gst_structure_has_field(structure, "format")) {
+    gst_structure_set(structure, "format", G_TYPE_STRING, "RGBA", nullptr);
+  }
+  return caps;
+}
+
+// SSRC text of the SDP as a number; 0 for values that cannot be an SSRC.
+guint32 ConvertSsrc(const gchar* text) {
+  if (text == nullptr) return 0;
+  const gint64 value = g_ascii_strtoll(text, nullptr, 10);
+  if (value < 0 || value >= (G_GINT64_CONSTANT(1) << 32)) {
+    GST_ERROR("SSRC %" G_GINT64_FORMAT " not valid", value);
+    return 0;
+  }
+  return static_cast<guint32>(value);
+}
+
+guint32 SsrcFromFidGroup(const GstSDPMedia* media, guint position) {
+  const gchar* value = gst_sdp_media_get_attribute_val(media, "ssrc-group");
+  if (value == nullptr) return 0;
+  g_autoptr(GRegex) regex =
+      g_regex_new("^FID (?<ssrcs>[0-9\\ ]+)$", static_cast<GRegexCompileFlags>(0),
+                  static_cast<GRegexMatchFlags>(0), nullptr);
+  g_autoptr(GMatchInfo) match = nullptr;
+  if (regex == nullptr || !g_regex_match(regex, value, static_cast<GRegexMatchFlags>(0), &match)) {
+    return 0;
+  }
+  g_autofree gchar* ssrcs = g_match_info_fetch_named(match, "ssrcs");
+  g_auto(GStrv) parts = g_strsplit(ssrcs, " ", -1);
+  const guint length = g_strv_length(parts);
+  if (position >= length) {
+    GST_WARNING("Pos '%u' greater than len '%u'", position, length);
+    return 0;
+  }
+  return ConvertSsrc(parts[position]);
+}
+
+guint32 SsrcFromAttribute(const GstSDPMedia* media) {
+  const gchar* value = gst_sdp_media_get_attribute_val(media, "ssrc");
+  if (value == nullptr) return 0;
+  g_autoptr(GRegex) regex = g_regex_new("^(?<ssrc>[0-9]+)(.*)?$", static_cast<GRegexCompileFlags>(0),
+                                        static_cast<GRegexMatchFlags>(0), nullptr);
+  g_autoptr(GMatchInfo) match = nullptr;
+  if (regex == nullptr || !g_regex_match(regex, value, static_cast<GRegexMatchFlags>(0), &match)) {
+    return 0;
+  }
+  g_autofree gchar* ssrc = g_match_info_fetch_named(match, "ssrc");
+  return ConvertSsrc(ssrc);
+}
+
+// Handed to the blocking probe in front of the decoder.
+struct RecreateDecoderData {
+  WebRtcRecvOnlyPipeline* pipeline = nullptr;
+  GstCaps* caps = nullptr;  // owned
+  bool firstRecreation = false;
+  ~RecreateDecoderData() {
+    if (caps != nullptr) gst_caps_unref(caps);
+  }
+};
+
+void FreeRecreateDecoderData(gpointer data) { delete static_cast<RecreateDecoderData*>(data); }
+
+GstPadProbeReturn OnDecoderPadBlocked(GstPad* pad, GstPadProbeInfo*, gpointer user_data) {
+  auto* data = static_cast<RecreateDecoderData*>(user_data);
+  GST_DEBUG_OBJECT(pad, "pad is blocked, the decoder is re-created");
+  data->pipeline->ReCreateDecoder(data->caps);
+  return GST_PAD_PROBE_REMOVE;
+}
+
+void FreeFirPacketInfo(gpointer data, GClosure*) {
+  delete static_cast<std::shared_ptr<FirPacketInfo>*>(data);
+}
+
+}  // namespace
+
+WebRtcRecvOnlyPipeline::WebRtcRecvOnlyPipeline(const std::shared_ptr<MediaPipeline>& pipeline)
+    : BaseWebRtcPipeline(pipeline, nullptr),
+      last_parser_caps_(gst_caps_new_empty()),
+      fir_packet_info_(std::make_shared<FirPacketInfo>()) {
+  InitDebugCategory();
+  if (!pipeline) {
+    const std::string message = "pipeline can't be null";
+    Log()->logError(log_category, message);
+    throw std::invalid_argument(message);
+  }
+  internal_audio_pipeline_ = WebRtcPipeline{};
+  internal_audio_pipeline_.type = kAUDIO;
+  internal_video_pipeline_ = WebRtcPipeline{};
+  internal_video_pipeline_.type = kVIDEO;
+}
+
+WebRtcRecvOnlyPipeline::~WebRtcRecvOnlyPipeline() {
+  StopMediaFlowCheck();
+  {
+    std::lock_guard<std::mutex> lock(decoder_mutex_);
+    closing_ = true;  // a rebuild in progress has finished; none starts any more
+  }
+  // Branches first: their pads go inactive, so no probe or handler of this
+  // object runs afterwards.
+  TearDownBranch(&internal_video_pipeline_);
+  TearDownBranch(&internal_audio_pipeline_);
+  std::lock_guard<std::mutex> lock(rtcp_mutex_);
+  if (rtp_session && keyframe_writer_id_ != 0) {
+    g_signal_handler_disconnect(rtp_session.get(), keyframe_writer_id_);
+    keyframe_writer_id_ = 0;
+  }
+  kms_remb_local_destroy(remb_manager_);
+  remb_manager_ = nullptr;
+  rtp_session.reset();
+}
+
+void WebRtcRecvOnlyPipeline::TearDownBranch(WebRtcPipeline* record) {
+  GstElement* bin = pipeline_ ? pipeline_->GetPipeline() : nullptr;
+  if (record->app != nullptr) {
+    g_signal_handlers_disconnect_by_data(record->app, this);
+    gst_element_set_state(record->app, GST_STATE_NULL);
+  }
+  if (record->nvframemodifierfilter != nullptr) {
+    g_signal_handlers_disconnect_by_data(record->nvframemodifierfilter, this);
+  }
+  // Upstream first, so that nothing is pushed into an element that has gone.
+  GstElement** elements[] = {&record->transcoding_pipeline.payloader,
+                             &record->transcoding_pipeline.parser,
+                             &record->transcoding_pipeline.payloader_queue,
+                             &record->transcoding_pipeline.coder,
+                             &record->converter,
+                             &record->resampler,
+                             &record->raw_capsfilter,
+                             &record->videoscale,
+                             &record->scale_capsfilter,
+                             &record->videocrop,
+                             &record->videoflip,
+                             &record->transformer,
+                             &record->transform_capsfilter,
+                             &record->nvframemodifierfilter,
+                             &record->nvframemodifierfilter_converter_after,
+                             &record->nvframemodifierfilter_capsfilter_after,
+                             &record->converter_queue,
+                             &record->app};
+  for (GstElement** slot : elements) {
+    GstElement* element = *slot;
+    *slot = nullptr;
+    if (element == nullptr) continue;
+    if (bin != nullptr && GST_OBJECT_PARENT(element) == GST_OBJECT(bin)) {
+      RemoveFromGstBin(bin, element);
+    } else if (GST_OBJECT_PARENT(element) == nullptr) {
+      // Created but never added (configuration failed half-way).
+      gst_element_set_state(element, GST_STATE_NULL);
+      gst_object_unref(gst_object_ref_sink(element));
+    }
+  }
+}
+
+void WebRtcRecvOnlyPipeline::ConfigurePipeline(WebRtcPipeline* record,
+                                               const StreamMediaSettings& settings) {
+  MediaPipeline::InitializeGStreamer();
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    settings_ = settings;
+  }
+  const MediaType type = record->type;
+  record->codec = type == kAUDIO ? settings.audioCodecType_ : settings.videoCodecType_;
+  if (!IsSupportedCodec(type, record->codec)) {
+    const std::string message = "Codec type " + std::to_string(record->codec) +
+                                " is not compatible with media type " + std::to_string(type);
+    Log()->logError(log_category, message);
+    throw std::invalid_argument(message);
+  }
+  const MediaSettings& media = settings.media_settings_;
+  const bool window = type == kVIDEO && media.previewWindowId != 0;
+
+  record->app = window ? CreateWindowSink(media) : MakeElement("appsink");
+  record->raw_capsfilter = MakeElement("capsfilter");
+  record->converter_queue = MakeElement("queue");
+  record->transcoding_pipeline.payloader_queue = MakeElement("queue");
+  if (type == kAUDIO) record->resampler = MakeElement("audioresample");
+
+  const bool software = type == kAUDIO || IsSoftwareVideo();
+  record->converter = CreateVideoConverter(type, software);
+
+  {
+    g_autoptr(GstCaps) rtp_caps = GetRtpCaps(record->codec, kReceiveSsrc);
+    record->transcoding_pipeline.payloader =
+        CreateElementForCaps(GST_ELEMENT_FACTORY_TYPE_DEPAYLOADER, rtp_caps, GST_PAD_SINK);
+  }
+
+  if (type == kVIDEO) ConfigureVideoElements(record, settings);
+
+  {
+    g_autoptr(GstCaps) media_caps = GetMediaCaps(record->codec);
+    record->transcoding_pipeline.coder = CreateDecoderForCaps(media_caps);
+    if (record->codec == kH264 || record->codec == kH265) {
+      try {
+        record->transcoding_pipeline.parser =
+            CreateElementForCaps(GST_ELEMENT_FACTORY_TYPE_PARSER, media_caps, GST_PAD_SINK);
+      } catch (const std::exception&) {
+        record->transcoding_pipeline.parser = nullptr;  // decoders take the depayloader's output
+      }
+    }
+  }
+  GstElement* parser = record->transcoding_pipeline.parser;
+  if (parser != nullptr) {
+    g_object_set(parser, "config-interval", 10, "disable-passthrough", TRUE, nullptr);
+  }
+  if (type == kVIDEO) {
+    // The caps gate sits where the encoded caps are final: behind the parser,
+    // or behind the depayloader where no parser is used.
+    GstElement* gated = parser != nullptr ? parser : record->transcoding_pipeline.payloader;
+    g_autoptr(GstPad) src = gst_element_get_static_pad(gated, "src");
+    if (src != nullptr) {
+      gst_pad_add_probe(src,
+                        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                     GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                                                     GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                        CapsGateProbe, this, nullptr);
+    }
+    set_drop_keyframe(parser != nullptr ? parser : record->transcoding_pipeline.coder);
+  }
+
+  if (type == kVIDEO && frame_modifier_in_chain_) {
+    g_autoptr(GstCaps) caps = gst_caps_from_string(software ? kRgbaCaps : kNvmmRgbaCaps);
+    g_object_set(record->raw_capsfilter, "caps", caps, nullptr);
+  } else {
+    SetCaps(record->raw_capsfilter, GetRawMediaCaps(type, settings));
+  }
+
+  for (GstElement* queue : {record->transcoding_pipeline.payloader_queue, record->converter_queue}) {
+    g_object_set(queue, "leaky", kQueueLeakDownstream, "max-size-buffers", kQueueMaxBuffers,
+                 "max-size-bytes", 0u, nullptr);
+  }
+
+  if (!window) {
+    g_object_set(record->app, "emit-signals", TRUE, nullptr);
+    g_signal_connect(record->app, "new-sample", G_CALLBACK(OnNewSample), this);
+  } else {
+    // No appsink sees these frames: the media-flow watch learns of them here.
+    g_autoptr(GstPad) sink = gst_element_get_static_pad(record->app, "sink");
+    if (sink != nullptr) {
+      gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, WindowFrameProbe, this, nullptr);
+    }
+  }
+
+  if (type == kAUDIO) {
+    is_configured_audio_pipeline_ = true;
+  } else {
+    is_configured_video_pipeline_ = true;
+  }
+}
+
+void WebRtcRecvOnlyPipeline::ConfigureVideoElements(WebRtcPipeline* record,
+                                                    const StreamMediaSettings& settings) {
+  const MediaSettings& media = settings.media_settings_;
+  const bool software = IsSoftwareVideo();
+
+  GstElement* modifier = gst_element_factory_make(kFrameModifierFactory, nullptr);
+  if (modifier != nullptr && !software && !TakesHardwareBuffers(modifier)) {
+    // This build's modifier handles system memory only; the hardware chain
+    // goes without it.
+    gst_object_unref(gst_object_ref_sink(modifier));
+    modifier = nullptr;
+  }
+  frame_modifier_in_chain_ = modifier != nullptr;
+  if (modifier != nullptr) {
+    record->nvframemodifierfilter = modifier;
+    record->nvframemodifierfilter_capsfilter_after = MakeElement("capsfilter");
+    GstCaps* after = media.previewWindowId != 0 ? gst_caps_new_empty_simple("video/x-raw")
+                                                : GetRawFormatCaps(kVIDEO, media);
+    SetCaps(record->nvframemodifierfilter_capsfilter_after, after);
+    const bool own_stream = settings.msid_.find(kSdkMsidPrefix) != std::string::npos;
+    g_object_set(modifier, "sw-only",
+                 Utility::NeedUseSoftwareElements(kVIDEO, record->codec) ? TRUE : FALSE,
+                 "handle-alpha", own_stream ? 2 : 0, nullptr);
+    g_signal_connect(modifier, "on-buffer", G_CALLBACK(OnFrameModifierBuffer), this);
+  }
+
+  if (NameStartsWith(record->converter, "nvv")) {
+    record->transformer = MakeElement(HardwarePlatform::kConverter);
+    record->transform_capsfilter = MakeElement("capsfilter");
+    SetCaps(record->transform_capsfilter,
+            gst_caps_from_string(modifier != nullptr ? kNvmmRgbaCaps : "video/x-raw"));
+  } else {
+    record->videoscale = MakeElement("videoscale");
+    record->scale_capsfilter = MakeElement("capsfilter");
+    record->videocrop = MakeElement("videocrop");
+    record->videoflip = MakeElement("videoflip");
+  }
+  if (modifier != nullptr) {
+    record->nvframemodifierfilter_converter_after = CreateVideoConverter(kVIDEO, software);
+  }
+
+  g_autoptr(GstPad) depay_sink =
+      gst_element_get_static_pad(record->transcoding_pipeline.payloader, "sink");
+  if (depay_sink != nullptr) {
+    gst_pad_add_probe(depay_sink,
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                   GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      OrientationProbe, this, nullptr);
+  }
+  if (record->videoscale != nullptr) {
+    g_object_set(record->videoscale, "add-borders", FALSE, nullptr);
+    if (record->codec == kH265) {
+      g_object_set(record->videoscale, "n-threads", 4u, "method", 7, nullptr);
+    }
+  }
+}
+
+GstElement* WebRtcRecvOnlyPipeline::CreateWindowSink(const MediaSettings& settings) {
+  GstElement* sink = nullptr;
+  if (settings.sinkElement == eNVidia) {
+    if (HardwarePlatform::HasElement(HardwarePlatform::kWindowSink)) {
+      sink = gst_element_factory_make(HardwarePlatform::kWindowSink, nullptr);
+    } else {
+      Log()->logWarning(log_category,
+                        std::string(HardwarePlatform::kWindowSink) +
+                            " is not installed; rendering with xvimagesink");
+    }
+  }
+  if (sink == nullptr) sink = MakeElement("xvimagesink");
+  g_object_set(sink, "force-aspect-ratio", FALSE, nullptr);
+  if (GST_IS_VIDEO_OVERLAY(sink)) {
+    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink),
+                                        static_cast<guintptr>(settings.previewWindowId));
+  }
+  return sink;
+}
+
+GstElement* WebRtcRecvOnlyPipeline::CreateDecoderForCaps(GstCaps* caps) {
+  GstElement* decoder = CreateElementForCaps(GST_ELEMENT_FACTORY_TYPE_DECODER, caps, GST_PAD_SINK);
+  if (ElementName(decoder).find("vp8dec") != std::string::npos) {
+    g_object_set(decoder, "threads", 8u, "deblocking-level", 2u, "noise-level", 4u, nullptr);
+  }
+  return decoder;
+}
+
+bool WebRtcRecvOnlyPipeline::LinkPipelineElements(WebRtcPipeline* record) {
+  WebRtcTranscodingPipeline& coding = record->transcoding_pipeline;
+  for (GstElement* element : {record->app, record->converter, record->raw_capsfilter,
+                              record->converter_queue, coding.payloader, coding.payloader_queue}) {
+    AddToGstBin(element);
+  }
+  for (GstElement* element :
+       {coding.coder, coding.parser, record->resampler, record->videoscale,
+        record->scale_capsfilter, record->videocrop, record->videoflip, record->transformer,
+        record->transform_capsfilter, record->nvframemodifierfilter,
+        record->nvframemodifierfilter_converter_after,
+        record->nvframemodifierfilter_capsfilter_after}) {
+    AddToGstBin(element);
+  }
+
+  bool linked = LinkElements(coding.payloader, coding.parser, coding.payloader_queue);
+  linked = LinkElements(coding.payloader_queue, coding.coder) && linked;
+  linked = LinkElements(coding.coder, record->converter) && linked;
+  linked = LinkElements(record->converter, record->resampler, record->raw_capsfilter) && linked;
+
+  GstElement* final_element = record->converter_queue;
+  if (record->type == kVIDEO && record->nvframemodifierfilter != nullptr) {
+    linked = LinkElements(record->nvframemodifierfilter,
+                          record->nvframemodifierfilter_converter_after) && linked;
+    linked = LinkElements(record->nvframemodifierfilter_converter_after,
+                          record->nvframemodifierfilter_capsfilter_after) && linked;
+    linked = LinkElements(record->nvframemodifierfilter_capsfilter_after,
+                          record->converter_queue) && linked;
+    final_element = record->nvframemodifierfilter;
+  }
+  if (record->type == kVIDEO && record->videoscale != nullptr) {
+    linked = LinkElements(record->raw_capsfilter, record->videoscale) && linked;
+    linked = LinkElements(record->videoscale, record->scale_capsfilter) && linked;
+    if (record->videocrop != nullptr && record->videoflip != nullptr) {
+      linked = LinkElements(record->scale_capsfilter, record->videocrop) && linked;
+      linked = LinkElements(record->videocrop, record->videoflip) && linked;
+      linked = LinkElements(record->videoflip, final_element) && linked;
+    } else {
+      linked = LinkElements(record->scale_capsfilter, final_element) && linked;
+    }
+  } else if (record->type == kVIDEO) {
+    linked = LinkElements(record->raw_capsfilter, record->transformer) && linked;
+    linked = LinkElements(record->transformer, record->transform_capsfilter) && linked;
+    linked = LinkElements(record->transform_capsfilter, final_element) && linked;
+  } else {
+    linked = LinkElements(record->raw_capsfilter, final_element) && linked;
+  }
+  linked = LinkElements(record->converter_queue, record->app) && linked;
+  if (!linked) return false;
+
+  for (GstElement* element :
+       {coding.payloader, coding.parser, coding.payloader_queue, coding.coder, record->converter,
+        record->resampler, record->raw_capsfilter, record->videoscale, record->scale_capsfilter,
+        record->videocrop, record->videoflip, record->transformer, record->transform_capsfilter,
+        record->nvframemodifierfilter, record->nvframemodifierfilter_converter_after,
+        record->nvframemodifierfilter_capsfilter_after, record->converter_queue, record->app}) {
+    SynkStateWithParent(element);
+  }
+  return true;
+}
+
+void WebRtcRecvOnlyPipeline::ConnectToWebRtcBin(gpointer webrtcbin, gpointer pad) {
+  ConnectToWebRtcBin(kAUDIO, webrtcbin, pad);
+  ConnectToWebRtcBin(kVIDEO, webrtcbin, pad);
+}
+
+void WebRtcRecvOnlyPipeline::ConnectToWebRtcBin(MediaType type, gpointer webrtcbin,
+                                                gpointer pad) {
+  CheckMediaType(type);
+  WebRtcPipeline* record = GetMediaPipeline(type);
+  SetWebRtcBin(webrtcbin, record);
+  if (pad == nullptr) {
+    const std::string message = "Output webrtcbin pad can't be null";
+    Log()->logError(log_category, message);
+    throw std::invalid_argument(message);
+  }
+  GstElement* depayloader = record->transcoding_pipeline.payloader;
+  if (depayloader == nullptr) {
+    const std::string message =
+        "Pipeline of media type " + std::to_string(type) + " is not configured";
+    Log()->logError(log_category, message);
+    throw std::invalid_argument(message);
+  }
+  g_autoptr(GstPad) sink = gst_element_get_static_pad(depayloader, "sink");
+  if (sink == nullptr || GST_PAD_LINK_FAILED(gst_pad_link(GST_PAD(pad), sink))) {
+    const std::string message = "Failed to link internal elements of media type " +
+                                std::to_string(type) + " to webrtcbin";
+    Log()->logError(log_category, message);
+    throw std::runtime_error(message);
+  }
+  gst_element_set_state(record->app, GST_STATE_PLAYING);
+  Log()->logDebug(log_category, "Successfully linked internal elements of media type " +
+                                    std::to_string(type) + " to webrtcbin");
+  if (type == kVIDEO && !media_flowing_checker_thread_.joinable()) {
+    check_media_flowing_ = true;
+    media_flowing_checker_thread_ = std::thread(&WebRtcRecvOnlyPipeline::MediaFlowingChecking, this);
+  }
+}
+
+GstWebRTCRTPTransceiverDirection WebRtcRecvOnlyPipeline::GetDirection() {
+  return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
+}
+
+void WebRtcRecvOnlyPipeline::ReconfigurePipeline(const MediaSettings& mediaSettings) {
+  StreamMediaSettings settings;
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    settings_.media_settings_ = mediaSettings;
+    settings = settings_;
+  }
+  WebRtcPipeline& video = internal_video_pipeline_;
+  WebRtcPipeline& audio = internal_audio_pipeline_;
+  const bool accelerated = NameStartsWith(video.converter, "nvv");
+  const bool modifier = frame_modifier_in_chain_;
+
+  if (video.raw_capsfilter != nullptr) {
+    if (accelerated) {
+      SetCaps(video.raw_capsfilter, GetScaleVideoCaps(mediaSettings, true));
+    } else if (modifier) {
+      // The frame modifier takes RGBA only; the converter behind it makes
+      // the subscription's format.
+      SetCaps(video.raw_capsfilter, gst_caps_from_string(kRgbaCaps));
+    } else {
+      SetCaps(video.raw_capsfilter, GetRawMediaCaps(kVIDEO, settings));
+    }
+  }
+  if (video.nvframemodifierfilter_capsfilter_after != nullptr) {
+    SetCaps(video.nvframemodifierfilter_capsfilter_after,
+            mediaSettings.previewWindowId != 0 ? gst_caps_new_empty_simple("video/x-raw")
+                                               : GetRawFormatCaps(kVIDEO, mediaSettings));
+  }
+
+  const int width = mediaSettings.videoSettings.videoWidth;
+  const int height = mediaSettings.videoSettings.videoHeight;
+  const CropSettings& crop = mediaSettings.videoSettings.cropSettings;
+  if (accelerated) {
+    GstElement* transformer = video.transformer;
+    if (width > 0 && height > 0 && HasProperty(transformer, "flip-method")) {
+      g_object_set(transformer, "left", crop.left, "right", width - crop.right, "top", crop.top,
+                   "bottom", height - crop.bottom, "flip-method",
+                   static_cast<int>(mediaSettings.videoSettings.flipMethod), nullptr);
+    }
+  } else {
+    if (video.videocrop != nullptr) {
+      g_object_set(video.videocrop, "left", crop.left, "right", crop.right, "top", crop.top,
+                   "bottom", crop.bottom, nullptr);
+    }
+    if (video.videoflip != nullptr) {
+      g_object_set(video.videoflip, "video-direction",
+                   VideoFlipMethodToSoftwareValue(mediaSettings.videoSettings.flipMethod),
+                   nullptr);
+    }
+  }
+  if (video.scale_capsfilter != nullptr) {
+    SetCaps(video.scale_capsfilter, modifier ? ScaleCapsForFrameModifier(mediaSettings)
+                                             : GetScaleVideoCaps(mediaSettings, false));
+  }
+  if (audio.raw_capsfilter != nullptr) {
+    SetCaps(audio.raw_capsfilter, GetRawMediaCaps(kAUDIO, settings));
+  }
+  if (mediaSettings.previewWindowId != 0) {
+    if (NameStartsWith(video.app, "xvimagesink") && GST_IS_VIDEO_OVERLAY(video.app)) {
+      gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(video.app),
+                                          static_cast<guintptr>(mediaSettings.previewWindowId));
+    } else {
+      Log()->logError(log_category, "Cannot update window ID for nVidia sink element");
+    }
+  }
+}
+
+void WebRtcRecvOnlyPipeline::UpdateMediaSettings(const MediaSettings& mediaSettings) {
+  ReconfigurePipeline(mediaSettings);
+}
+
+void WebRtcRecvOnlyPipeline::ApplyTransform(const MediaSettings& mediaSettings) {
+  ReconfigurePipeline(mediaSettings);
+}
+
+// ---- Frame delivery -------------------------------------------------------
+
+GstFlowReturn WebRtcRecvOnlyPipeline::OnNewSample(GstElement* appsink, gpointer user_data) {
+  auto* self = static_cast<WebRtcRecvOnlyPipeline*>(user_data);
+  g_autoptr(GstSample) sample = gst_app_sink_pull_sample(GST_APP_SINK(appsink));
+  if (sample == nullptr) return GST_FLOW_ERROR;
+
+  GstCaps* caps = gst_sample_get_caps(sample);
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  if (caps == nullptr || gst_caps_get_size(caps) == 0 || buffer == nullptr) return GST_FLOW_OK;
+  const GstStructure* structure = gst_caps_get_structure(caps, 0);
+  const std::string name = gst_structure_get_name(structure);
+  const bool video = name.find("video") != std::string::npos;
+  if (self->GetStreamSubscriber() == nullptr || (video && self->GetFramesFromFrameModifier())) {
+    return GST_FLOW_OK;
+  }
+
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_OK;
+  if (name.find("audio") != std::string::npos) {
+    gint channels = 0;
+    gst_structure_get_int(structure, "channels", &channels);
+    const int bits = ConvertAudioFormat(gst_structure_get_string(structure, "format"));
+    self->PushAudioFrameSafe(map.data, map.size, channels, bits);
+  } else if (video) {
+    gint height = 0;
+    gst_structure_get_int(structure, "height", &height);
+    self->SetLastFrameTime(self->NowMs());
+    self->PushVideoFrameSafe(map.data, map.size, height);
+  }
+  gst_buffer_unmap(buffer, &map);
+  return GST_FLOW_OK;
+}
+
+void WebRtcRecvOnlyPipeline::OnFrameModifierBuffer(GstElement* element, guint size, guint8* data,
+                                                   gpointer user_data) {
+  auto* self = static_cast<WebRtcRecvOnlyPipeline*>(user_data);
+  if (!self->GetFramesFromFrameModifier()) {
+    Log()->logDebug(log_category, "pipeline or pipeline->GetFrameModifier() is null ");
+    return;
+  }
+  self->SetLastFrameTime(self->NowMs());
+  g_autoptr(GstPad) sink = gst_element_get_static_pad(element, "sink");
+  g_autoptr(GstCaps) caps = sink != nullptr ? gst_pad_get_current_caps(sink) : nullptr;
+  if (caps != nullptr && gst_caps_get_size(caps) > 0) {
+    const GstStructure* structure = gst_caps_get_structure(caps, 0);
+    if (std::string(gst_structure_get_name(structure)).find("video") != std::string::npos) {
+      gint height = 0;
+      gst_structure_get_int(structure, "height", &height);
+      self->PushVideoFrameSafe(data, size, height);
+    }
+  }
+  Log()->logDebug(log_category, "on_framemodifier_buffer sent ");
+}
+
+GstPadProbeReturn WebRtcRecvOnlyPipeline::WindowFrameProbe(GstPad*, GstPadProbeInfo*,
+                                                           gpointer user_data) {
+  auto* self = static_cast<WebRtcRecvOnlyPipeline*>(user_data);
+  self->SetLastFrameTime(self->NowMs());
+  return GST_PAD_PROBE_OK;
+}
+
+bool WebRtcRecvOnlyPipeline::GetFramesFromFrameModifier() const {
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  return settings_.media_settings_.previewWindowId == 0 &&
+         settings_.media_settings_.videoSettings.videoFormatType == kRGBA &&
+         !Utility::NeedUseSoftwareElements(kVIDEO, settings_.videoCodecType_);
+}
+
+void WebRtcRecvOnlyPipeline::PushVideoFrameSafe(guint8* data, gsize size, int height) {
+  std::lock_guard<std::mutex> lock(stream_subscriber_mutex_);
+  IStreamSubscriber* subscriber = stream_subscriber_.load();
+  if (subscriber == nullptr || height == 0) {
+    Log()->logError(log_category, "Failed to push the video frame: height " + std::to_string(height));
+    return;
+  }
+  Log()->logTrace(log_category,
+                  "Push the video frame: height " + std::to_string(height) + ", pipeline: " +
+                      std::to_string(reinterpret_cast<std::uintptr_t>(pipeline_.get())) +
+                      ", pipeline->GetStreamSubscriber (): " +
+                      std::to_string(reinterpret_cast<std::uintptr_t>(subscriber)));
+  size_t stride = size / static_cast<size_t>(height > 0 ? height : -height);
+  // Rows of hardware buffers are padded; frames decoded in software are not.
+  if (!IsSoftwareVideo()) stride = Utility::AdjustStride(static_cast<unsigned int>(stride));
+  // The low three bits are rotation and flip; the camera bit is not part of
+  // the orientation handed out.
+  const auto orientation = static_cast<VideoOrientation>(last_video_orientation.load() & 0x07);
+  subscriber->OnVideoFrame(data, size, stride, orientation);
+}
+
+void WebRtcRecvOnlyPipeline::PushAudioFrameSafe(guint8* data, gsize size, int channels, int bits) {
+  std::lock_guard<std::mutex> lock(stream_subscriber_mutex_);
+  IStreamSubscriber* subscriber = stream_subscriber_.load();
+  if (subscriber == nullptr) {
+    Log()->logError(log_category, "Failed to push the audio frame");
+    return;
+  }
+  Log()->logTrace(log_category,
+                  "Push the audio frame: pipeline: " +
+                      std::to_string(reinterpret_cast<std::uintptr_t>(pipeline_.get())) +
+                      ", pipeline->GetStreamSubscriber (): " +
+                      std::to_string(reinterpret_cast<std::uintptr_t>(subscriber)));
+  subscriber->OnAudioFrame(data, size, channels, bits);
+}
+
+// ---- Orientation ----------------------------------------------------------
+
+GstPadProbeReturn WebRtcRecvOnlyPipeline::OrientationProbe(GstPad*, GstPadProbeInfo* info,
+                                                           gpointer user_data) {
+  auto* self = static_cast<WebRtcRecvOnlyPipeline*>(user_data);
+  const int id = self->video_orientation_ext_id.load();
+  if (id < 0 || id > 15) return GST_PAD_PROBE_OK;
+  auto read = [self, id](GstBuffer* buffer) {
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
+    gpointer data = nullptr;
+    guint size = 0;
+    if (gst_rtp_buffer_get_extension_onebyte_header(&rtp, static_cast<guint8>(id), 0, &data,
+                                                    &size) &&
+        size > 0) {
+      self->RotateVideo(*static_cast<guint8*>(data));
+    }
+    gst_rtp_buffer_unmap(&rtp);
+  };
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+    read(GST_PAD_PROBE_INFO_BUFFER(info));
+  } else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    const guint length = gst_buffer_list_length(list);
+    for (guint i = 0; i < length; ++i) read(gst_buffer_list_get(list, i));
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+void WebRtcRecvOnlyPipeline::RotateVideo(int orientation) {
+  if (last_video_orientation.exchange(orientation) != orientation) {
+    Log()->logDebug(log_category, "Rotated video: " + std::to_string(orientation));
+  }
+}
+
+// ---- Remote description, REMB and key-frame requests ----------------------
+
+void WebRtcRecvOnlyPipeline::ConfigureMediaConnection(gpointer sdp) {
+  if (sdp == nullptr) return;
+  auto* message = static_cast<GstSDPMessage*>(sdp);
+  const guint count = gst_sdp_message_medias_len(message);
+  for (guint i = 0; i < count; ++i) {
+    const GstSDPMedia* media = gst_sdp_message_get_media(message, i);
+    guint32 ssrc = SsrcFromFidGroup(media, 0);
+    if (ssrc == 0) ssrc = SsrcFromAttribute(media);
+    const gchar* name = gst_sdp_media_get_media(media);
+    if (name == nullptr || std::string(name) != "video") continue;
+
+    if (video_orientation_ext_id.load() == -1) {
+      video_orientation_ext_id = SdpUtils::GetVideoOrientationExtensionId(media);
+    }
+    remote_video_ssrc_ = ssrc;
+    Log()->logDebug(log_category, "Set remote video ssrc: " + std::to_string(ssrc));
+    std::lock_guard<std::mutex> lock(rtcp_mutex_);
+    HookUpRtcpLocked();
+  }
+}
+
+void WebRtcRecvOnlyPipeline::CreateRembManager(gpointer rtpsession, unsigned, gpointer, bool) {
+  if (rtpsession == nullptr || !G_IS_OBJECT(rtpsession)) {
+    Log()->logError(log_category, "No RTP session: bandwidth estimation and key-frame requests "
+                                  "are not available");
+    return;
+  }
+  std::lock_guard<std::mutex> lock(rtcp_mutex_);
+  if (remb_manager_ != nullptr) {
+    Log()->logWarning(log_category, "The REMB estimator already exists");
+    return;
+  }
+  remb_manager_ = kms_remb_local_create(G_OBJECT(rtpsession), kRembMinBandwidth,
+                                        kRembMaxBandwidth);
+  rtp_session.reset(G_OBJECT(g_object_ref(rtpsession)));
+  HookUpRtcpLocked();
+}
+
+void WebRtcRecvOnlyPipeline::HookUpRtcpLocked() {
+  const guint32 ssrc = remote_video_ssrc_.load();
+  if (remb_manager_ == nullptr || !rtp_session || ssrc == 0) return;
+  fir_packet_info_->media_ssrc = ssrc;
+  if (keyframe_writer_id_ == 0) {
+    keyframe_writer_id_ = g_signal_connect_data(
+        rtp_session.get(), "on-sending-rtcp", G_CALLBACK(OnSendingRtcp),
+        new std::shared_ptr<FirPacketInfo>(fir_packet_info_), FreeFirPacketInfo,
+        static_cast<GConnectFlags>(0));
+  }
+  // A description given again with the same SSRC must not count its stream twice.
+  if (remb_remote_ssrc_ != ssrc) {
+    kms_remb_local_add_remote_session(remb_manager_, rtp_session.get(), ssrc);
+    remb_remote_ssrc_ = ssrc;
+  }
+}
+
+gboolean WebRtcRecvOnlyPipeline::OnSendingRtcp(GObject*, GstBuffer* buffer, gboolean,
+                                               gpointer user_data) {
+  FirPacketInfo& info = **static_cast<std::shared_ptr<FirPacketInfo>*>(user_data);
+  if (!info.request_keyframe.load()) return FALSE;
+  GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+  if (!gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp)) return FALSE;
+  const guint sender_ssrc = get_sender_ssrc(&rtcp);
+  const guint media_ssrc = static_cast<guint>(info.media_ssrc.load());
+  // The packets already in the compound (reports, the estimator's REMB) stay:
+  // the request is appended.
+  gboolean added = FALSE;
+  if (info.send_fir) {
+    added = _add_fir_packet(&rtcp, sender_ssrc, media_ssrc,
+                            static_cast<guint8>(info.fir_seq_number & 0xFF));
+    if (added) ++info.fir_seq_number;
+  } else {
+    added = _add_pli_packet(&rtcp, sender_ssrc, media_ssrc);
+  }
+  if (added) {
+    info.send_fir = !info.send_fir;
+    info.request_keyframe = FALSE;
+  }
+  gst_rtcp_buffer_unmap(&rtcp);
+  return FALSE;
+}
+
+void WebRtcRecvOnlyPipeline::RequestKeyframe() {
+  gboolean expected = FALSE;
+  if (fir_packet_info_->request_keyframe.compare_exchange_strong(expected, TRUE)) {
+    Log()->logDebug(log_category, "The remote keyframe will be requested soon");
+  }
+}
+
+// ---- Caps gate and decoder rebuild ----------------------------------------
+
+GstPadProbeReturn WebRtcRecvOnlyPipeline::CapsGateProbe(GstPad*, GstPadProbeInfo* info,
+                                                        gpointer user_data) {
+  auto* self = static_cast<WebRtcRecvOnlyPipeline*>(user_data);
+  const auto type = GST_PAD_PROBE_INFO_TYPE(info);
+  if (type & (GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST)) {
+    if (self->AllowedToDecodeBuffers()) return GST_PAD_PROBE_OK;
+    GST_DEBUG("Dropped a buffer until proper caps");
+    return GST_PAD_PROBE_DROP;
+  }
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (event != nullptr && GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    return self->ProcessDecoderSinkCaps(caps) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+  }
+  if (self->AllowedToDecodeBuffers()) return GST_PAD_PROBE_OK;
+  GST_DEBUG("Dropped the event proper caps");
+  return GST_PAD_PROBE_DROP;
+}
+
+bool WebRtcRecvOnlyPipeline::ProcessDecoderSinkCaps(gpointer caps_pointer) {
+  auto* caps = static_cast<GstCaps*>(caps_pointer);
+  if (caps == nullptr) return false;
+  bool same = false;
+  {
+    std::lock_guard<std::mutex> lock(decoder_mutex_);
+    Log()->logDebug(log_category, "GST_EVENT_CAPS " + CapsText(caps) + "\nlast_parser_caps_: " +
+                                      CapsText(last_parser_caps_.get()));
+    same = gst_caps_is_equal(caps, last_parser_caps_.get());
+  }
+  gint width = 0;
+  gint height = 0;
+  const bool sized = gst_caps_get_size(caps) > 0 &&
+                     gst_structure_get_int(gst_caps_get_structure(caps, 0), "width", &width) &&
+                     gst_structure_get_int(gst_caps_get_structure(caps, 0), "height", &height);
+  if ((sized && width == kPlaceholderCapsSize && height == kPlaceholderCapsSize) || same) {
+    Log()->logDebug(log_category, "GST_EVENT_CAPS were dropped");
+    return false;
+  }
+  ReconnectPipeline(caps);
+  AllowToDecodeBuffers(true);
+  return true;
+}
+
+void WebRtcRecvOnlyPipeline::ReconnectPipeline(gpointer caps) {
+  GstElement* queue = internal_video_pipeline_.transcoding_pipeline.payloader_queue;
+  if (queue == nullptr || caps == nullptr) return;
+  auto data = std::make_unique<RecreateDecoderData>();
+  data->pipeline = this;
+  data->caps = gst_caps_copy(static_cast<GstCaps*>(caps));
+  Log()->logDebug(log_category, "add probe pad_probe_cb");
+  g_autoptr(GstPad) src = gst_element_get_static_pad(queue, "src");
+  if (src == nullptr) return;
+  gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, OnDecoderPadBlocked,
+                    data.release(), FreeRecreateDecoderData);
+}
+
+void WebRtcRecvOnlyPipeline::ScheduleDecoderRebuild() {
+  GstElement* queue = internal_video_pipeline_.transcoding_pipeline.payloader_queue;
+  if (queue == nullptr) return;
+  auto data = std::make_unique<RecreateDecoderData>();
+  data->pipeline = this;
+  {
+    std::lock_guard<std::mutex> lock(decoder_mutex_);
+    data->caps = gst_caps_copy(last_parser_caps_.get());
+  }
+  g_autoptr(GstPad) src = gst_element_get_static_pad(queue, "src");
+  if (src == nullptr) return;
+  // Swapped while nothing passes the queue's source pad: at once when the
+  // branch is idle, else as soon as the buffer being pushed has gone.
+  gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_IDLE, OnDecoderPadBlocked, data.release(),
+                    FreeRecreateDecoderData);
+}
+
+void WebRtcRecvOnlyPipeline::ReCreateDecoder(gpointer caps_pointer) {
+  auto* caps = static_cast<GstCaps*>(caps_pointer);
+  if (caps == nullptr) return;
+  std::string failure;
+  {
+    std::lock_guard<std::mutex> lock(decoder_mutex_);
+    if (closing_) return;
+    if (caps != last_parser_caps_.get()) {
+      Log()->logDebug(log_category,
+                      "last_parser_caps_ will be unreffed: " + CapsText(last_parser_caps_.get()));
+      last_parser_caps_.reset(gst_caps_copy(caps));
+    }
+    WebRtcPipeline& video = internal_video_pipeline_;
+    GstElement* old_decoder = video.transcoding_pipeline.coder;
+    video.transcoding_pipeline.coder = nullptr;
+    if (old_decoder != nullptr) {
+      gst_element_set_locked_state(old_decoder, TRUE);
+      gst_element_set_state(old_decoder, GST_STATE_NULL);
+      RemoveFromGstBin(old_decoder);
+    }
+    GstElement* decoder = nullptr;
+    try {
+      decoder = CreateDecoderForCaps(caps);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    if (decoder != nullptr) {
+      if (video.transcoding_pipeline.parser != nullptr) {
+        set_drop_keyframe(video.transcoding_pipeline.parser);
+      } else {
+        set_drop_keyframe(decoder);
+      }
+      AddToGstBin(decoder);
+      video.transcoding_pipeline.coder = decoder;
+      const bool linked = LinkElements(video.transcoding_pipeline.payloader_queue, decoder) &&
+                          LinkElements(decoder, video.converter);
+      SynkStateWithParent(decoder);
+      if (!linked) failure = "Failed to link the new decoder " + ElementName(decoder);
+      ++decoder_recreations_;
+      Log()->logDebug(log_category, "Recreated decoder: " + ElementName(decoder));
+    }
+  }
+  if (!failure.empty()) {
+    // The video of this stream stops here: say so instead of going silent.
+    ReportError("Video decoder for " + CapsText(caps) + " is not available: " + failure);
+    return;
+  }
+  RequestKeyframe();
+}
+
+void WebRtcRecvOnlyPipeline::ReportError(const std::string& message) {
+  Log()->logError(log_category, message);
+  try {
+    if (std::shared_ptr<IStream> stream = GetParentStream()) stream->OnError(message);
+  } catch (const std::exception& error) {
+    Log()->logError(log_category, std::string("Failed to report an error: ") + error.what());
+  }
+}
+
+void WebRtcRecvOnlyPipeline::AllowToDecodeBuffers(bool allowed) {
+  allowed_to_decode_buffers_ = allowed;
+}
+
+bool WebRtcRecvOnlyPipeline::AllowedToDecodeBuffers() const {
+  return allowed_to_decode_buffers_.load();
+}
+
+void WebRtcRecvOnlyPipeline::SetLastFrameTime(long long timeMs) { last_frame_time_ = timeMs; }
+
+// ---- Media-flow watch -----------------------------------------------------
+
+void WebRtcRecvOnlyPipeline::SetMediaFlowTiming(MediaFlowTiming timing) {
+  std::lock_guard<std::mutex> lock(flow_mutex_);
+  timing_ = std::move(timing);
+}
+
+void WebRtcRecvOnlyPipeline::WakeMediaFlowCheck() {
+  {
+    std::lock_guard<std::mutex> lock(flow_mutex_);
+    flow_wake_ = true;
+  }
+  media_flowing_cond_.notify_all();
+}
+
+long long WebRtcRecvOnlyPipeline::NowMs() const {
+  // timing_.now_ms is fixed before the watch starts.
+  if (timing_.now_ms) return timing_.now_ms();
+  return g_get_real_time() / 1000;
+}
+
+bool WebRtcRecvOnlyPipeline::IsSoftwareVideo() const {
+  CodecType codec;
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    codec = settings_.videoCodecType_;
+  }
+  return Utility::NeedUseSoftwareElements(kVIDEO, codec);
+}
+
+void WebRtcRecvOnlyPipeline::MediaFlowingChecking() {
+  Log()->logDebug(log_category, "MediaFlowingChecking is started");
+  std::chrono::milliseconds interval;
+  long long decoder_timeout = 0;
+  {
+    std::lock_guard<std::mutex> lock(flow_mutex_);
+    interval = timing_.check_interval;
+    decoder_timeout = timing_.decoder_timeout_ms;
+  }
+  SetLastFrameTime(NowMs());
+  CodecType codec;
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    codec = settings_.videoCodecType_;
+  }
+  const long long frame_gap = codec == kVP8 || codec == kVP9 ? kVpxFrameGapMs : kFrameGapMs;
+
+  while (check_media_flowing_.load()) {
+    if (GetStreamSubscriber() != nullptr) {
+      const long long now = NowMs();
+      const long long silence = now - last_frame_time_.load();
+      if (silence > frame_gap) RequestKeyframe();
+      bool caps_known = false;
+      {
+        std::lock_guard<std::mutex> lock(decoder_mutex_);
+        caps_known = !gst_caps_is_empty(last_parser_caps_.get());
+      }
+      if (caps_known && silence > decoder_timeout) {
+        Log()->logDebug(log_category,
+                        "Decoder will be reconnected due to a missing video for 40 seconds");
+        SetLastFrameTime(now);
+        ScheduleDecoderRebuild();
+      }
+    }
+    std::unique_lock<std::mutex> lock(flow_mutex_);
+    media_flowing_cond_.wait_for(lock, interval, [this] {
+      return !check_media_flowing_.load() || flow_wake_;
+    });
+    flow_wake_ = false;
+  }
+}
+
+void WebRtcRecvOnlyPipeline::StopMediaFlowCheck() {
+  {
+    std::lock_guard<std::mutex> lock(flow_mutex_);
+    check_media_flowing_ = false;
+  }
+  media_flowing_cond_.notify_all();
+  if (media_flowing_checker_thread_.joinable()) media_flowing_checker_thread_.join();
+}
+
+// ---- Views ------------------------------------------------------------------
+
+const WebRtcPipeline& WebRtcRecvOnlyPipeline::GetBranch(MediaType type) {
+  return *GetMediaPipeline(type);
+}
+
+GstElement* WebRtcRecvOnlyPipeline::GetVideoDecoder() {
+  std::lock_guard<std::mutex> lock(decoder_mutex_);
+  return internal_video_pipeline_.transcoding_pipeline.coder;
+}
+
+}  // namespace media_elements
+}  // namespace orvane_sdk
