@@ -6,6 +6,7 @@
 #include "Logger/Logger.h"
 #include "Utility.h"
 #include "media_elements/HardwarePlatform.h"
+#include "media_elements/WebRtcRecvOnlyPipeline.h"
 
 namespace orvane_sdk {
 namespace media_elements {
@@ -65,11 +66,12 @@ std::shared_ptr<BaseWebRtcPipeline> BaseWebRtcPipeline::CreateWebRtcPipeline(
     IPipelineListener* listener) {
   switch (type) {
     case kSENDONLY:
-    case kRECVONLY:
-      // The send-only and receive-only pipelines are not part of this build yet.
+      // The send-only pipeline is not part of this build yet.
       Logger::getInstance()->logError(
           log_category, "Internal pipeline of type " + std::to_string(type) + " is not available");
       return nullptr;
+    case kRECVONLY:
+      return std::make_shared<WebRtcRecvOnlyPipeline>(pipeline);
     default:
       return nullptr;
   }
