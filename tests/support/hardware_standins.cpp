@@ -49,6 +49,21 @@ const std::map<std::string, StandinSpec>& Specs() {
   return specs;
 }
 
+// Caps cross the stand-in as they would cross the real element: what one
+// side takes is what the other side's template offers (an identity
+// transform would make a decoder's sink refuse its own encoded caps).
+GstCaps* StandinTransformCaps(GstBaseTransform* transform, GstPadDirection direction,
+                              GstCaps*, GstCaps* filter) {
+  GstPad* other = direction == GST_PAD_SINK ? transform->srcpad : transform->sinkpad;
+  GstCaps* caps = gst_pad_get_pad_template_caps(other);
+  if (filter != nullptr) {
+    GstCaps* filtered = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+    gst_caps_unref(caps);
+    caps = filtered;
+  }
+  return caps;
+}
+
 void StandinClassInit(gpointer klass, gpointer class_data) {
   const auto* spec = static_cast<const StandinSpec*>(class_data);
   auto* element_class = GST_ELEMENT_CLASS(klass);
@@ -64,6 +79,7 @@ void StandinClassInit(gpointer klass, gpointer class_data) {
                                         "Passes data through under a hardware factory name",
                                         "Orvane SDK tests");
   GST_BASE_TRANSFORM_CLASS(klass)->passthrough_on_same_caps = TRUE;
+  GST_BASE_TRANSFORM_CLASS(klass)->transform_caps = StandinTransformCaps;
 }
 
 GType StandinType(const std::string& name, const StandinSpec& spec) {
