@@ -62,8 +62,15 @@ std::string CapsText(const GstCaps* caps) {
   return text != nullptr ? text : "";
 }
 
-bool NameStartsWith(GstElement* element, const char* prefix) {
-  return element != nullptr && ElementName(element).rfind(prefix, 0) == 0;
+// Decided by factory, not by the element's generated name, which follows
+// the type name of whatever provides the factory.
+std::string FactoryName(GstElement* element) {
+  GstElementFactory* factory = element != nullptr ? gst_element_get_factory(element) : nullptr;
+  return factory != nullptr ? GST_OBJECT_NAME(factory) : "";
+}
+
+bool FactoryStartsWith(GstElement* element, const char* prefix) {
+  return FactoryName(element).rfind(prefix, 0) == 0;
 }
 
 bool HasProperty(GstElement* element, const char* property) {
@@ -377,7 +384,7 @@ void WebRtcRecvOnlyPipeline::ConfigureVideoElements(WebRtcPipeline* record,
     g_signal_connect(modifier, "on-buffer", G_CALLBACK(OnFrameModifierBuffer), this);
   }
 
-  if (NameStartsWith(record->converter, "nvv")) {
+  if (FactoryStartsWith(record->converter, "nvv")) {
     record->transformer = MakeElement(HardwarePlatform::kConverter);
     record->transform_capsfilter = MakeElement("capsfilter");
     SetCaps(record->transform_capsfilter,
@@ -430,7 +437,7 @@ GstElement* WebRtcRecvOnlyPipeline::CreateWindowSink(const MediaSettings& settin
 
 GstElement* WebRtcRecvOnlyPipeline::CreateDecoderForCaps(GstCaps* caps) {
   GstElement* decoder = CreateElementForCaps(GST_ELEMENT_FACTORY_TYPE_DECODER, caps, GST_PAD_SINK);
-  if (ElementName(decoder).find("vp8dec") != std::string::npos) {
+  if (FactoryName(decoder).find("vp8dec") != std::string::npos) {
     g_object_set(decoder, "threads", 8u, "deblocking-level", 2u, "noise-level", 4u, nullptr);
   }
   return decoder;
@@ -548,7 +555,7 @@ void WebRtcRecvOnlyPipeline::ReconfigurePipeline(const MediaSettings& mediaSetti
   }
   WebRtcPipeline& video = internal_video_pipeline_;
   WebRtcPipeline& audio = internal_audio_pipeline_;
-  const bool accelerated = NameStartsWith(video.converter, "nvv");
+  const bool accelerated = FactoryStartsWith(video.converter, "nvv");
   const bool modifier = frame_modifier_in_chain_;
 
   if (video.raw_capsfilter != nullptr) {
@@ -597,7 +604,7 @@ void WebRtcRecvOnlyPipeline::ReconfigurePipeline(const MediaSettings& mediaSetti
     SetCaps(audio.raw_capsfilter, GetRawMediaCaps(kAUDIO, settings));
   }
   if (mediaSettings.previewWindowId != 0) {
-    if (NameStartsWith(video.app, "xvimagesink") && GST_IS_VIDEO_OVERLAY(video.app)) {
+    if (FactoryStartsWith(video.app, "xvimagesink") && GST_IS_VIDEO_OVERLAY(video.app)) {
       gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(video.app),
                                           static_cast<guintptr>(mediaSettings.previewWindowId));
     } else {
