@@ -5,6 +5,7 @@
 #include "orvane_sdk/desktop_share_options.h"
 #include "orvane_sdk/file_info.h"
 #include "orvane_sdk/log_level.h"
+#include "orvane_sdk/media_network.h"
 #include "orvane_sdk/media_settings.h"
 #include "orvane_sdk/orvane_client.h"
 #include "orvane_sdk/orvane_export.h"

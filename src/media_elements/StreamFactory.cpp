@@ -4,11 +4,10 @@
 #include <stdexcept>
 
 #include "Logger/Logger.h"
+#include "media_elements/Stream.h"
 
 namespace orvane_sdk {
 namespace media_elements {
-
-const char kStreamsUnavailableMessage[] = "Media streams are not available in this build";
 
 namespace {
 
@@ -40,12 +39,9 @@ std::shared_ptr<IStream> StreamFactory::CreateStream(const std::string& streamId
     creator = InstalledCreator();
   }
   if (!creator) {
-    // The WebRTC stream and its pipelines come with the media part of the
-    // library; until then every publication and subscription stops here.
-    Logger::getInstance()->logError("StreamFactory::CreateStream",
-                                    std::string(kStreamsUnavailableMessage) + " (stream " +
-                                        streamId + ")");
-    throw std::runtime_error(kStreamsUnavailableMessage);
+    auto stream = std::make_shared<Stream>(streamId, type, settings, observer);
+    stream->ShareStreamPointer();
+    return stream;
   }
   return creator(streamId, type, settings, observer);
 }

@@ -1,0 +1,951 @@
+#include "media_elements/Stream.h"
+
+#include <gst/sdp/sdp.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "Logger/Logger.h"
+#include "Utility.h"
+#include "media_elements/MediaNetwork.h"
+#include "media_elements/SdpUtils.h"
+
+namespace orvane_sdk {
+namespace media_elements {
+
+const std::string Stream::log_category = "Stream";
+
+// What handlers and promise callbacks reach the stream through. The
+// destructor clears `stream` under the mutex before it tears anything down, so
+// a callback either finishes first or finds no stream. Recursive: webrtcbin
+// may run one of our handlers from inside another on the same thread.
+struct Stream::CallbackGuard {
+  std::recursive_mutex mutex;
+  Stream* stream = nullptr;  // guarded by mutex
+};
+
+namespace {
+
+constexpr int kWebRtcBinAttempts = 100;
+constexpr auto kWebRtcBinRetryDelay = std::chrono::milliseconds(50);
+constexpr int kMaxBundlePolicy = 3;
+constexpr unsigned int kLocalSsrc = 112233;
+// A remote offer is applied before the answer is created; webrtcbin replies
+// within milliseconds, the bound only keeps a wedged element from blocking
+// the signalling thread for ever.
+constexpr auto kRemoteOfferTimeout = std::chrono::seconds(10);
+
+const char kAbsSendTimeUri[] = "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time";
+const char kPlayoutDelayUri[] = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
+const char kRecvRtcpSink[] = "recv_rtcp_sink_";
+const char kSendRtcpSrc[] = "send_rtcp_src_";
+
+using GuardPtr = std::shared_ptr<Stream::CallbackGuard>;
+
+Logger* Log() { return Logger::getInstance(); }
+
+[[noreturn]] void LogAndThrowInvalid(const std::string& message) {
+  Log()->logError("Stream", message);
+  throw std::invalid_argument(message);
+}
+
+[[noreturn]] void LogAndThrowRuntime(const std::string& message) {
+  Log()->logError("Stream", message);
+  throw std::runtime_error(message);
+}
+
+std::string ElementName(GstElement* element) {
+  if (element == nullptr) return "NULL";
+  gchar* name = gst_element_get_name(element);
+  std::string result = name != nullptr ? name : "";
+  g_free(name);
+  return result;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+gpointer NewGuardData(const GuardPtr& guard) { return new GuardPtr(guard); }
+
+void FreeGuardData(gpointer data, GClosure*) { delete static_cast<GuardPtr*>(data); }
+
+void FreeGuardDataNotify(gpointer data) { delete static_cast<GuardPtr*>(data); }
+
+// One-shot waiter for a promise, bounded in time.
+struct PromiseWaiter {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;  // guarded by mutex
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+
+Stream::Stream(const std::string& streamId, WebRtcEndpointType type,
+               const StreamMediaSettings& settings, IStreamObserver* observer,
+               InternalPipelineCreator creator)
+    : guard_(std::make_shared<CallbackGuard>()),
+      stream_id_(streamId),
+      signaling_connector_(observer),
+      type_(type),
+      iceHolder_(std::make_shared<IceHolder>(streamId, observer)) {
+  if (streamId.empty()) LogAndThrowInvalid("streamId can't be empty");
+  if (type != kSENDONLY && type != kRECVONLY) {
+    LogAndThrowInvalid("Stream type " + std::to_string(static_cast<int>(type)) +
+                       "is not supported");
+  }
+  if (observer == nullptr) LogAndThrowInvalid("signaling_connector_ can't be null");
+
+  pipeline_ = std::make_shared<MediaPipeline>();
+  guard_->stream = this;
+  try {
+    Configure(settings, creator ? creator : InternalPipelineCreator(
+                                                  &BaseWebRtcPipeline::CreateWebRtcPipeline));
+  } catch (...) {
+    // No destructor runs for a stream that failed to build: take down what
+    // was wired so far before the members go.
+    Teardown();
+    throw;
+  }
+  RunIfReady();
+}
+
+Stream::~Stream() {
+  Teardown();
+  Log()->logDebug(log_category, "Stream " + stream_id_ + " was destroyed");
+}
+
+void Stream::Teardown() {
+  {
+    std::lock_guard<std::mutex> lock(signaling_mutex_);
+    signaling_connector_ = nullptr;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(guard_->mutex);
+    guard_->stream = nullptr;
+  }
+  if (webrtcbin_ != nullptr) {
+    GstElement* pipeline = pipeline_ ? pipeline_->GetPipeline() : nullptr;
+    if (pipeline != nullptr) {
+      Log()->logDebug(log_category, "Set NULL state for " + ElementName(webrtcbin_));
+      gst_element_set_state(pipeline, GST_STATE_NULL);
+    }
+    for (const auto& handler : handlers_) {
+      if (g_signal_handler_is_connected(handler.first, handler.second)) {
+        g_signal_handler_disconnect(handler.first, handler.second);
+      }
+      g_object_unref(handler.first);
+    }
+    handlers_.clear();
+    Log()->logDebug(log_category, "Element will be removed from " +
+                                      (pipeline != nullptr ? ElementName(pipeline) : "NULL") +
+                                      ": " + ElementName(webrtcbin_));
+    if (pipeline != nullptr) gst_bin_remove(GST_BIN(pipeline), webrtcbin_);
+    webrtcbin_ = nullptr;
+  }
+  std::thread remb;
+  std::thread keyframe;
+  {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    remb = std::move(create_remb_thread_);
+    keyframe = std::move(enable_keyframe_thread_);
+  }
+  if (remb.joinable()) remb.join();
+  if (keyframe.joinable()) keyframe.join();
+  {
+    std::lock_guard<std::mutex> lock(pads_mutex_);
+    ReleaseStoredPad(&audio_webrtc_pad);
+    ReleaseStoredPad(&video_webrtc_pad);
+  }
+  std::lock_guard<std::mutex> lock(description_mutex_);
+  attributes_.reset();
+}
+
+void Stream::Configure(const StreamMediaSettings& settings,
+                       const InternalPipelineCreator& creator) {
+  CreateWebRtcBinElement();
+  internal_pipeline_ = creator(type_, pipeline_, this);
+  if (!internal_pipeline_) {
+    LogAndThrowInvalid("Failed to create internal pipeline of type " +
+                       std::to_string(static_cast<int>(type_)));
+  }
+  if (settings.type_ == eScreen && type_ == kSENDONLY &&
+      settings.media_settings_.sourceMode != kExternalSourceMode) {
+    // A captured screen carries no sound.
+    internal_pipeline_->Configure(kVIDEO, settings);
+  } else {
+    internal_pipeline_->Configure(settings);
+  }
+  if (type_ == kRECVONLY) internal_pipeline_->ConfigureTransceiver(webrtcbin_);
+  ConfigureWebrtcbinElement();
+  if (type_ == kSENDONLY) internal_pipeline_->ConnectToWebRtcBin(webrtcbin_, nullptr);
+}
+
+void Stream::CreateWebRtcBinElement() {
+  GstElement* element = nullptr;
+  for (int attempt = 0; attempt < kWebRtcBinAttempts && element == nullptr; ++attempt) {
+    Log()->logDebug(log_category, "Creating webrtcbin...");
+    element = gst_element_factory_make("webrtcbin", nullptr);
+    std::this_thread::sleep_for(kWebRtcBinRetryDelay);
+  }
+  if (element == nullptr) LogAndThrowRuntime("Failed to create webrtcbin element");
+  g_object_set(element, "bundle-policy", kMaxBundlePolicy, nullptr);
+  MediaNetwork::ApplyStunServer(element);
+  MediaNetwork::ApplyIceAddresses(element);
+  // The bin takes the floating reference.
+  gst_bin_add(GST_BIN(pipeline_->GetPipeline()), element);
+  webrtcbin_ = element;
+}
+
+void Stream::Connect(gpointer instance, const char* signal, GCallback handler) {
+  const gulong id = g_signal_connect_data(instance, signal, handler, NewGuardData(guard_),
+                                          &FreeGuardData, static_cast<GConnectFlags>(0));
+  handlers_.emplace_back(static_cast<GObject*>(g_object_ref(instance)), id);
+}
+
+void Stream::ConfigureWebrtcbinElement() {
+  Connect(webrtcbin_, "on-ice-candidate", G_CALLBACK(&Stream::OnIceCandidate));
+  Connect(webrtcbin_, "notify::ice-gathering-state", G_CALLBACK(&Stream::OnIceGatheringState));
+  Connect(webrtcbin_, "on-new-transceiver", G_CALLBACK(&Stream::OnNewTransceiver));
+  if (type_ == kRECVONLY) Connect(webrtcbin_, "pad-added", G_CALLBACK(&Stream::OnPadAdded));
+
+  GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin");
+  if (rtpbin != nullptr) {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    Connect(rtpbin, "pad-added", G_CALLBACK(&Stream::OnRtpBinPadAdded));
+    rtpbin_handler_ = handlers_.back().second;
+    g_object_set(rtpbin, "do-retransmission", TRUE, nullptr);
+    gst_object_unref(rtpbin);
+  } else {
+    Log()->logError(log_category, "webrtcbin has no rtpbin");
+  }
+  gst_element_sync_state_with_parent(webrtcbin_);
+  if (type_ == kSENDONLY) {
+    Connect(webrtcbin_, "on-negotiation-needed", G_CALLBACK(&Stream::OnNegotiationNeeded));
+    RequestStats();
+  }
+}
+
+GstPromise* Stream::NewPromise(GstPromiseChangeFunc func) {
+  return gst_promise_new_with_change_func(func, NewGuardData(guard_), &FreeGuardDataNotify);
+}
+
+void Stream::RequestStats() {
+  GstPromise* promise = NewPromise(&Stream::OnStatsPromise);
+  g_signal_emit_by_name(webrtcbin_, "get-stats", nullptr, promise);
+}
+
+// ---------------------------------------------------------------------------
+// Parameters and description
+
+void Stream::RunIfReady() {
+  std::string msid;
+  {
+    std::lock_guard<std::mutex> lock(params_mutex_);
+    if (stream_id_.empty() || connection_id_.empty() || erizo_id_.empty()) {
+      Log()->logDebug(log_category, "Stream is not ready to run");
+      return;
+    }
+    msid = msid_;
+  }
+  // webrtcbin of this GStreamer has no "label"; setting it anyway would only
+  // warn.
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(webrtcbin_), "label") != nullptr) {
+    g_object_set(webrtcbin_, "label", msid.c_str(), nullptr);
+  }
+  gst_element_set_state(pipeline_->GetPipeline(), GST_STATE_PLAYING);
+  Log()->logDebug(log_category, "Stream " + stream_id_ + " was successfully run");
+}
+
+void Stream::SetParams(const StreamParams& params) {
+  Log()->logDebug(log_category, "SetParams for stream " + stream_id_ + ": " +
+                                    params.connection_id_ + ", " + params.erizo_id_ + ", " +
+                                    params.msid_);
+  {
+    std::lock_guard<std::mutex> lock(params_mutex_);
+    connection_id_ = params.connection_id_;
+    erizo_id_ = params.erizo_id_;
+    msid_ = params.msid_;
+  }
+  RunIfReady();
+}
+
+StreamParams Stream::GetParams() {
+  std::lock_guard<std::mutex> lock(params_mutex_);
+  StreamParams params;
+  params.connection_id_ = connection_id_;
+  params.erizo_id_ = erizo_id_;
+  params.msid_ = msid_;
+  return params;
+}
+
+void Stream::FillFromJson(const std::string& json) {
+  if (json.empty()) throw std::invalid_argument("json can't be empty");
+  {
+    std::lock_guard<std::mutex> lock(description_mutex_);
+    json_ = json;
+  }
+  rapidjson::Document document;
+  document.Parse(json.c_str(), json.size());
+  if (document.HasParseError()) {
+    LogAndThrowInvalid(Utility::JsonParseErrorMessage(document.GetParseError()));
+  }
+  std::unique_ptr<StreamAttributes> attributes;
+  if (document.IsObject() && document.HasMember("attributes")) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    document["attributes"].Accept(writer);
+    attributes = std::make_unique<StreamAttributes>(
+        std::string(buffer.GetString(), buffer.GetSize()));
+  }
+  const std::string label = Utility::GetStringValueFromJson(document, "label");
+  {
+    std::lock_guard<std::mutex> lock(description_mutex_);
+    audio_ = Utility::GetBoolValueFromJson(document, "audio");
+    video_ = Utility::GetBoolValueFromJson(document, "video");
+    data_ = Utility::GetBoolValueFromJson(document, "data");
+    if (attributes) attributes_ = std::move(attributes);
+  }
+  std::lock_guard<std::mutex> lock(params_mutex_);
+  msid_ = label;
+}
+
+std::string Stream::GetJson() {
+  std::lock_guard<std::mutex> lock(description_mutex_);
+  return json_;
+}
+
+std::string Stream::GetParticipantId() {
+  std::lock_guard<std::mutex> lock(description_mutex_);
+  return attributes_ ? attributes_->participant_id_ : std::string();
+}
+
+std::string Stream::GetStreamId() { return stream_id_; }
+
+IStreamObserver* Stream::GetStreamObserver() { return GetSignalingConnector(); }
+
+IStreamObserver* Stream::GetSignalingConnector() {
+  std::lock_guard<std::mutex> lock(signaling_mutex_);
+  return signaling_connector_;
+}
+
+// ---------------------------------------------------------------------------
+// Application side
+
+bool Stream::Follow(const MediaSettings& mediaSettings, IStreamSubscriber* subscriber) {
+  {
+    std::lock_guard<std::mutex> lock(follow_mutex_);
+    if (media_settings_.previewWindowId != 0 && media_settings_.sinkElement == eNVidia) {
+      Log()->logError(log_category, "Cannot update window ID for nVidia sink element");
+      return false;
+    }
+    stream_subscriber_ = subscriber;
+    media_settings_ = mediaSettings;
+  }
+  if (internal_pipeline_) {
+    internal_pipeline_->SetStreamSubscriber(subscriber);
+    internal_pipeline_->ReconfigurePipeline(mediaSettings);
+  }
+  return true;
+}
+
+void Stream::GetFollowParams(MediaSettings* mediaSettings, IStreamSubscriber** subscriber) {
+  std::lock_guard<std::mutex> lock(follow_mutex_);
+  if (subscriber != nullptr) *subscriber = stream_subscriber_;
+  if (mediaSettings != nullptr) *mediaSettings = media_settings_;
+}
+
+void Stream::Unfollow() {
+  {
+    std::lock_guard<std::mutex> lock(follow_mutex_);
+    stream_subscriber_ = nullptr;
+  }
+  if (internal_pipeline_) internal_pipeline_->SetStreamSubscriber(nullptr);
+}
+
+void Stream::UpdateMediaSettings(const MediaSettings& mediaSettings) {
+  if (internal_pipeline_) internal_pipeline_->UpdateMediaSettings(mediaSettings);
+}
+
+void Stream::ApplyTransform(const MediaSettings& mediaSettings) {
+  if (internal_pipeline_) internal_pipeline_->ApplyTransform(mediaSettings);
+}
+
+bool Stream::ChangeSource(SourceType type, int deviceId) {
+  return internal_pipeline_ ? internal_pipeline_->ChangeSource(type, deviceId) : false;
+}
+
+void Stream::SetStreamWatcher(IStreamWatcher* watcher) {
+  if (internal_pipeline_) internal_pipeline_->SetStreamWatcher(watcher);
+}
+
+bool Stream::PutVideoFrame(unsigned char* data, size_t size, size_t stride) {
+  if (!internal_pipeline_) throw std::invalid_argument("internal_pipeline_ can't be empty!");
+  return internal_pipeline_->PutVideoFrame(data, size, stride);
+}
+
+bool Stream::PutAudioFrame(unsigned char* data, size_t size) {
+  if (!internal_pipeline_) throw std::invalid_argument("internal_pipeline_ can't be empty!");
+  return internal_pipeline_->PutAudioFrame(data, size);
+}
+
+void Stream::Stop() {
+  if (internal_pipeline_) internal_pipeline_->SetParentStream(nullptr);
+  pipeline_->SetStreamDelegate(nullptr);
+  gst_element_set_state(pipeline_->GetPipeline(), GST_STATE_NULL);
+}
+
+void Stream::ShareStreamPointer() {
+  std::shared_ptr<Stream> self = shared_from_this();
+  if (internal_pipeline_) internal_pipeline_->SetParentStream(self);
+  pipeline_->SetStreamDelegate(self);
+}
+
+// ---------------------------------------------------------------------------
+// Reports to the observer
+
+void Stream::SendVoiceActivation(bool active) {
+  std::lock_guard<std::mutex> lock(signaling_mutex_);
+  if (signaling_connector_ != nullptr) signaling_connector_->SendVoiceActivation(active);
+}
+
+void Stream::OnError(const std::string& error) {
+  Log()->logDebug(log_category, "Stream error: " + error);
+  std::lock_guard<std::mutex> lock(signaling_mutex_);
+  if (signaling_connector_ != nullptr) signaling_connector_->OnError(error);
+}
+
+void Stream::UpdateQoE(long qoe) {
+  std::lock_guard<std::mutex> lock(signaling_mutex_);
+  if (signaling_connector_ != nullptr) signaling_connector_->UpdateQoE(qoe);
+}
+
+void Stream::UpdateVideoCaps(int width, int height, int fps) {
+  std::lock_guard<std::mutex> lock(signaling_mutex_);
+  if (signaling_connector_ != nullptr) signaling_connector_->UpdateVideoCaps(width, height, fps);
+}
+
+void Stream::UpdateVideoBitrate(unsigned int bitrate) {
+  std::lock_guard<std::mutex> lock(signaling_mutex_);
+  if (signaling_connector_ != nullptr) signaling_connector_->UpdateVideoBitrate(bitrate);
+}
+
+// ---------------------------------------------------------------------------
+// ICE
+
+void Stream::SetIceCandidate(int lineIndex, const std::string& candidate) {
+  if (lineIndex < 0) LogAndThrowInvalid("lineIndex can't be less than 0");
+  if (candidate.empty()) LogAndThrowInvalid("ICE candidate is empty");
+  g_signal_emit_by_name(webrtcbin_, "add-ice-candidate", static_cast<guint>(lineIndex),
+                        candidate.c_str());
+  Log()->logDebug(log_category, "Remote ICE candidate (m-line " + std::to_string(lineIndex) +
+                                    "): " + candidate);
+}
+
+void Stream::NotifyIceCandidatesSet() { iceHolder_->AllowToSend(true); }
+
+void Stream::HandleIceCandidate(guint mlineIndex, const std::string& candidate) {
+  try {
+    iceHolder_->Add(static_cast<int>(mlineIndex), std::to_string(mlineIndex), candidate);
+  } catch (const std::exception& error) {
+    Log()->logError("webrtcbin", "Failed to get msid line");
+    Log()->logError("webrtcbin", error.what());
+  }
+}
+
+void Stream::HandleIceGatheringState() {
+  GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+  g_object_get(webrtcbin_, "ice-gathering-state", &state, nullptr);
+  std::string word = "unknown";
+  bool known = true;
+  IceGatheringState reported = kIceStateNew;
+  switch (state) {
+    case GST_WEBRTC_ICE_GATHERING_STATE_NEW:
+      reported = kIceStateNew;
+      word = "new";
+      break;
+    case GST_WEBRTC_ICE_GATHERING_STATE_GATHERING:
+      reported = kIceStateGathering;
+      word = "gathering";
+      break;
+    case GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE:
+      reported = kIceStateEnd;
+      word = "complete";
+      break;
+    default:
+      known = false;
+      break;
+  }
+  if (known) {
+    if (IStreamObserver* observer = GetSignalingConnector()) {
+      observer->OnIceGatheringStateChange(stream_id_, reported);
+    }
+  }
+  Log()->logInfo("webrtcbin", "ICE gathering state changed to " + word);
+}
+
+// ---------------------------------------------------------------------------
+// Receiving pads
+
+void Stream::HandlePadAdded(GstPad* pad) {
+  Log()->logDebug(log_category, "on_pad_added");
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  // The negotiated caps name the media; before they are set, the queried
+  // caps may still be the template's.
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
+  int media = -1;
+  if (caps != nullptr && gst_caps_get_size(caps) > 0) {
+    const gchar* name = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
+    if (g_strcmp0(name, "audio") == 0) media = kAUDIO;
+    if (g_strcmp0(name, "video") == 0) media = kVIDEO;
+  }
+  if (caps != nullptr) gst_caps_unref(caps);
+  if (media < 0) return;
+  const MediaType type = static_cast<MediaType>(media);
+
+  bool connect_now = false;
+  {
+    std::lock_guard<std::mutex> lock(pads_mutex_);
+    connect_now = start_receiving_data_;
+    if (!connect_now) {
+      StoredPad& slot = type == kAUDIO ? audio_webrtc_pad : video_webrtc_pad;
+      ReleaseStoredPad(&slot);
+      slot.pad = static_cast<GstPad*>(gst_object_ref(pad));
+      // Data that reaches an unlinked pad makes webrtcbin's jitter buffer stop
+      // for good; until the branch is connected it is dropped here instead.
+      slot.probe = gst_pad_add_probe(
+          pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+          [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+      Log()->logDebug(log_category, type == kAUDIO ? "Stored an audio pad of the webrtcbin"
+                                                   : "Stored a video pad of the webrtcbin");
+    }
+  }
+  if (connect_now) {
+    ConnectReceivePad(type, pad,
+                      type == kAUDIO ? "Connecting an audio pad of the webrtcbin..."
+                                     : "Connecting a video pad of the webrtcbin...",
+                      0);
+  }
+}
+
+void Stream::ConnectReceivePad(MediaType type, GstPad* pad, const std::string& message,
+                               gulong dropProbe) {
+  Log()->logDebug(log_category, message);
+  if (dropProbe != 0) gst_pad_remove_probe(pad, dropProbe);
+  try {
+    internal_pipeline_->ConnectToWebRtcBin(type, webrtcbin_, pad);
+  } catch (const std::exception& error) {
+    // Runs on webrtcbin's thread, which must not see exceptions.
+    Log()->logError(log_category, error.what());
+    OnError(error.what());
+  }
+}
+
+void Stream::ReleaseStoredPad(StoredPad* slot) {
+  if (slot->pad == nullptr) return;
+  if (slot->probe != 0) gst_pad_remove_probe(slot->pad, slot->probe);
+  gst_object_unref(slot->pad);
+  *slot = StoredPad();
+}
+
+void Stream::StartReceivingData() {
+  StoredPad video;
+  StoredPad audio;
+  {
+    std::lock_guard<std::mutex> lock(pads_mutex_);
+    start_receiving_data_ = true;
+    std::swap(video, video_webrtc_pad);
+    std::swap(audio, audio_webrtc_pad);
+  }
+  if (video.pad != nullptr) {
+    ConnectReceivePad(kVIDEO, video.pad,
+                      "StartReceivingData: Connecting a video pad of the webrtcbin...", video.probe);
+    gst_object_unref(video.pad);
+  }
+  if (audio.pad != nullptr) {
+    ConnectReceivePad(kAUDIO, audio.pad,
+                      "StartReceivingData: Connecting an audio pad of the webrtcbin...",
+                      audio.probe);
+    gst_object_unref(audio.pad);
+  }
+}
+
+bool Stream::StartedReceivingData() {
+  std::lock_guard<std::mutex> lock(pads_mutex_);
+  return start_receiving_data_;
+}
+
+// ---------------------------------------------------------------------------
+// RTP sessions: REMB and key frames
+
+void Stream::HandleRtpBinPadAdded(GstElement* rtpbin, GstPad* pad) {
+  gchar* raw_name = gst_pad_get_name(pad);
+  const std::string name = raw_name != nullptr ? raw_name : "";
+  g_free(raw_name);
+
+  bool incoming = false;
+  std::string session;
+  size_t at = name.find(kRecvRtcpSink);
+  if (at != std::string::npos) {
+    incoming = true;
+    session = name.substr(at + sizeof(kRecvRtcpSink) - 1);
+  } else if ((at = name.find(kSendRtcpSrc)) != std::string::npos) {
+    session = name.substr(at + sizeof(kSendRtcpSrc) - 1);
+  } else {
+    return;
+  }
+  unsigned int session_id = 0;
+  try {
+    session_id = static_cast<unsigned int>(std::stoul(session));
+  } catch (const std::exception&) {
+    Log()->logError(log_category, "Unexpected RTP session pad " + name);
+    return;
+  }
+
+  std::lock_guard<std::mutex> lock(threads_mutex_);
+  if (rtcp_pads_handled_) return;
+  // One key-frame task per stream, even when the outgoing RTCP pad comes first.
+  if (type_ == kSENDONLY && !enable_keyframe_thread_.joinable()) {
+    enable_keyframe_thread_ = std::thread([this, session_id] { EnableKeyframeHandling(session_id); });
+  }
+  if ((type_ == kSENDONLY && incoming) || (type_ == kRECVONLY && !incoming)) {
+    GstPad* held = static_cast<GstPad*>(gst_object_ref(pad));
+    create_remb_thread_ = std::thread([this, session_id, held] {
+      CreateRembManager(session_id, kLocalSsrc, held, false);
+      gst_object_unref(held);
+    });
+    rtcp_pads_handled_ = true;
+    if (rtpbin_handler_ != 0 && g_signal_handler_is_connected(rtpbin, rtpbin_handler_)) {
+      g_signal_handler_disconnect(rtpbin, rtpbin_handler_);
+    }
+  }
+}
+
+GObject* Stream::GetRtpSession(unsigned int sessionId) {
+  GObject* session = nullptr;
+  GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin");
+  if (rtpbin != nullptr) {
+    g_signal_emit_by_name(rtpbin, "get-internal-session", sessionId, &session);
+    gst_object_unref(rtpbin);
+  }
+  if (session == nullptr) GST_WARNING("GstRtpBin: No RTP session, id: %u", sessionId);
+  return session;
+}
+
+void Stream::CreateRembManager(unsigned int sessionId, unsigned int localSsrc, GstPad* pad,
+                               bool simulcast) {
+  GObject* session = GetRtpSession(sessionId);
+  Log()->logDebug(log_category, "RTP session " + std::to_string(sessionId) +
+                                    (session != nullptr ? " found" : " not found"));
+  internal_pipeline_->CreateRembManager(session, localSsrc, pad, simulcast);
+  if (session != nullptr) g_object_unref(session);
+}
+
+void Stream::EnableKeyframeHandling(unsigned int sessionId) {
+  GObject* session = GetRtpSession(sessionId);
+  internal_pipeline_->EnableKeyframeHandling(session);
+  if (session != nullptr) g_object_unref(session);
+}
+
+// ---------------------------------------------------------------------------
+// Negotiation
+
+void Stream::HandleNegotiationNeeded() {
+  g_signal_emit_by_name(webrtcbin_, "create-offer", nullptr,
+                        NewPromise(&Stream::OnOfferCreatedPromise));
+}
+
+void Stream::HandleOffer(GstPromise* promise) {
+  GstWebRTCSessionDescription* offer = nullptr;
+  if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
+    const GstStructure* reply = gst_promise_get_reply(promise);
+    if (reply != nullptr && gst_structure_has_field(reply, "offer")) {
+      gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+    }
+  }
+  gst_promise_unref(promise);
+  if (offer == nullptr) {
+    // Without an offer the publication never connects; say so instead of
+    // waiting silently.
+    Log()->logError(log_category, "webrtcbin created no offer for stream " + stream_id_);
+    OnError("Failed to create an offer for stream " + stream_id_);
+    return;
+  }
+  GstSDPMessage* sdp = offer->sdp;
+
+  for (guint i = 0; i < gst_sdp_message_attributes_len(sdp); ++i) {
+    const GstSDPAttribute* attribute = gst_sdp_message_get_attribute(sdp, i);
+    if (g_strcmp0(attribute->key, "group") == 0 &&
+        g_strcmp0(attribute->value, "BUNDLE audio0 video1") == 0) {
+      GstSDPAttribute replacement;
+      gst_sdp_attribute_set(&replacement, "group", "BUNDLE 0 1");
+      gst_sdp_message_replace_attribute(sdp, i, &replacement);
+    }
+  }
+  for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m) {
+    GstSDPMedia* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, m));
+    std::string label;
+    for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+      const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, i);
+      const std::string key = attribute->key != nullptr ? attribute->key : "";
+      if (key == "mid") {
+        const char* mid = nullptr;
+        if (g_strcmp0(attribute->value, "audio0") == 0) mid = "0";
+        if (g_strcmp0(attribute->value, "video1") == 0) mid = "1";
+        if (mid != nullptr) {
+          GstSDPAttribute replacement;
+          gst_sdp_attribute_set(&replacement, "mid", mid);
+          gst_sdp_media_replace_attribute(media, i, &replacement);
+          attribute = gst_sdp_media_get_attribute(media, i);
+        }
+      }
+      const std::string value = attribute->value != nullptr ? attribute->value : "";
+      const size_t at = value.find("msid:");
+      if (at != std::string::npos && (EndsWith(value, "audio") || EndsWith(value, "video"))) {
+        label = value.substr(at + 5);
+      }
+    }
+    if (!label.empty()) gst_sdp_media_add_attribute(media, "msid", label.c_str());
+  }
+
+  GstPromise* applied = gst_promise_new();
+  g_signal_emit_by_name(webrtcbin_, "set-local-description", offer, applied);
+  gst_promise_interrupt(applied);
+  gst_promise_unref(applied);
+
+  std::string text;
+  try {
+    text = SdpUtils::FixWebRtcOffer(sdp, type_, GetParams().msid_);
+  } catch (const std::exception& error) {
+    Log()->logError(log_category, std::string("The offer was not prepared: ") + error.what());
+    OnError(std::string("Failed to prepare the offer: ") + error.what());
+    gst_webrtc_session_description_free(offer);
+    return;
+  }
+  if (IStreamObserver* observer = GetSignalingConnector()) {
+    observer->OnOfferCreated(stream_id_, text);
+  }
+  gst_webrtc_session_description_free(offer);
+}
+
+GstWebRTCSessionDescription* Stream::ParseDescription(const std::string& sdp,
+                                                      GstWebRTCSDPType type,
+                                                      const char* emptyMessage,
+                                                      const char* wrapFailureMessage) {
+  if (sdp.empty()) LogAndThrowInvalid(emptyMessage);
+  GstSDPMessage* message = nullptr;
+  if (gst_sdp_message_new(&message) != GST_SDP_OK || message == nullptr) {
+    LogAndThrowRuntime("Failed to create sdp message object");
+  }
+  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.data()),
+                                   static_cast<guint>(sdp.size()), message) != GST_SDP_OK) {
+    gst_sdp_message_free(message);
+    Log()->logError(log_category, "Failed to parse sdp message: " + sdp);
+    throw std::runtime_error("Failed to parse sdp message");
+  }
+  GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(type, message);
+  if (description == nullptr) {
+    gst_sdp_message_free(message);
+    LogAndThrowRuntime(wrapFailureMessage);
+  }
+  return description;
+}
+
+void Stream::SetAnswer(const std::string& sdp) {
+  GstWebRTCSessionDescription* answer =
+      ParseDescription(sdp, GST_WEBRTC_SDP_TYPE_ANSWER, "Answer SDP can't be empty",
+                       "Failed to create an answer object");
+  if (internal_pipeline_) internal_pipeline_->ConfigureMediaConnection(answer->sdp);
+  GstPromise* promise = gst_promise_new();
+  g_signal_emit_by_name(webrtcbin_, "set-remote-description", answer, promise);
+  gst_promise_interrupt(promise);
+  gst_promise_unref(promise);
+  if (type_ == kSENDONLY) RequestStats();
+  gst_webrtc_session_description_free(answer);
+}
+
+void Stream::SetOffer(const std::string& sdp) {
+  GstWebRTCSessionDescription* offer =
+      ParseDescription(sdp, GST_WEBRTC_SDP_TYPE_OFFER, "Offer SDP can't be empty",
+                       "Failed to create an offer object");
+  // The server's offer names the SSRCs and extension ids it sends with; the
+  // receive pipeline needs them for key-frame requests and REMB.
+  if (internal_pipeline_) internal_pipeline_->ConfigureMediaConnection(offer->sdp);
+  g_object_set(webrtcbin_, "bundle-policy", kMaxBundlePolicy, nullptr);
+  MediaNetwork::ApplyStunServer(webrtcbin_);
+
+  auto waiter = std::make_shared<PromiseWaiter>();
+  GstPromise* promise = gst_promise_new_with_change_func(
+      [](GstPromise*, gpointer data) {
+        auto& shared = *static_cast<std::shared_ptr<PromiseWaiter>*>(data);
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->done = true;
+        shared->changed.notify_all();
+      },
+      new std::shared_ptr<PromiseWaiter>(waiter),
+      [](gpointer data) { delete static_cast<std::shared_ptr<PromiseWaiter>*>(data); });
+  g_signal_emit_by_name(webrtcbin_, "set-remote-description", offer, promise);
+  bool applied = false;
+  {
+    std::unique_lock<std::mutex> lock(waiter->mutex);
+    applied = waiter->changed.wait_for(lock, kRemoteOfferTimeout, [&] { return waiter->done; });
+  }
+  if (!applied) {
+    gst_promise_interrupt(promise);
+    Log()->logError(log_category, "webrtcbin did not apply the remote offer in time");
+  }
+  gst_promise_unref(promise);
+  g_signal_emit_by_name(webrtcbin_, "create-answer", nullptr,
+                        NewPromise(&Stream::OnAnswerCreatedPromise));
+  gst_webrtc_session_description_free(offer);
+}
+
+void Stream::HandleAnswer(GstPromise* promise) {
+  GstWebRTCSessionDescription* answer = nullptr;
+  if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
+    const GstStructure* reply = gst_promise_get_reply(promise);
+    if (reply != nullptr && gst_structure_has_field(reply, "answer")) {
+      gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
+    }
+  }
+  gst_promise_unref(promise);
+  if (answer == nullptr) {
+    // Without an answer the subscription never connects; say so.
+    Log()->logError(log_category, "webrtcbin created no answer for stream " + stream_id_);
+    OnError("Failed to create an answer for stream " + stream_id_);
+    return;
+  }
+  GstSDPMessage* sdp = answer->sdp;
+  gst_sdp_message_add_attribute(sdp, "msid-semantic", " WMS");
+  for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m) {
+    GstSDPMedia* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, m));
+    gst_sdp_media_add_attribute(media, "rtcp", "9 IN IP4 0.0.0.0");
+    gst_sdp_media_add_attribute(media, "ice-options", "trickle");
+    const std::string name = gst_sdp_media_get_media(media) != nullptr
+                                 ? gst_sdp_media_get_media(media)
+                                 : "";
+    const char* first = gst_sdp_media_get_format(media, 0);
+    const std::string fmt = first != nullptr ? first : "";
+    if (name.rfind("video", 0) == 0) {
+      gst_sdp_media_add_attribute(media, "rtcp-fb", (fmt + " goog-remb").c_str());
+      gst_sdp_media_add_attribute(media, "fmtp", (fmt + " profile-id=0").c_str());
+      gst_sdp_media_add_attribute(media, "extmap", "14 urn:ietf:params:rtp-hdrext:toffset");
+      gst_sdp_media_add_attribute(media, "extmap", (std::string("2 ") + kAbsSendTimeUri).c_str());
+      gst_sdp_media_add_attribute(media, "extmap", "13 urn:3gpp:video-orientation");
+      gst_sdp_media_add_attribute(media, "extmap",
+                                  (std::string("12 ") + kPlayoutDelayUri).c_str());
+    } else if (name.rfind("audio", 0) == 0) {
+      for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+        const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, i);
+        std::string value = attribute->value != nullptr ? attribute->value : "";
+        const size_t at = value.find("OPUS");
+        if (at == std::string::npos) continue;
+        value.replace(at, 4, "opus");
+        GstSDPAttribute replacement;
+        gst_sdp_attribute_set(&replacement, attribute->key, value.c_str());
+        gst_sdp_media_replace_attribute(media, i, &replacement);
+      }
+      gst_sdp_media_add_attribute(media, "fmtp", (fmt + " minptime=10;useinbandfec=1").c_str());
+      gst_sdp_media_add_attribute(media, "extmap",
+                                  "1 urn:ietf:params:rtp-hdrext:ssrc-audio-level");
+      gst_sdp_media_add_attribute(media, "extmap", (std::string("2 ") + kAbsSendTimeUri).c_str());
+    }
+  }
+
+  GstPromise* applied = gst_promise_new();
+  g_signal_emit_by_name(webrtcbin_, "set-local-description", answer, applied);
+  gst_promise_interrupt(applied);
+  gst_promise_unref(applied);
+
+  gchar* text = gst_sdp_message_as_text(sdp);
+  const std::string answer_text = text != nullptr ? text : "";
+  g_free(text);
+  if (IStreamObserver* observer = GetSignalingConnector()) {
+    observer->OnAnswerCreated(stream_id_, answer_text);
+  }
+  gst_webrtc_session_description_free(answer);
+}
+
+// ---------------------------------------------------------------------------
+// Trampolines: GStreamer threads enter here. Nothing below throws.
+
+namespace {
+
+template <typename Body>
+void WithStream(gpointer data, Body body) {
+  const GuardPtr& guard = *static_cast<GuardPtr*>(data);
+  std::lock_guard<std::recursive_mutex> lock(guard->mutex);
+  if (guard->stream == nullptr) return;
+  try {
+    body(guard->stream);
+  } catch (const std::exception& error) {
+    Log()->logError("Stream", std::string("Unexpected error in a webrtcbin callback: ") +
+                                  error.what());
+  }
+}
+
+}  // namespace
+
+void Stream::OnIceCandidate(GstElement*, guint mlineIndex, gchar* candidate, gpointer data) {
+  const std::string text = candidate != nullptr ? candidate : "";
+  WithStream(data, [&](Stream* stream) { stream->HandleIceCandidate(mlineIndex, text); });
+}
+
+void Stream::OnIceGatheringState(GstElement*, GParamSpec*, gpointer data) {
+  WithStream(data, [](Stream* stream) { stream->HandleIceGatheringState(); });
+}
+
+void Stream::OnNewTransceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer data) {
+  WithStream(data, [&](Stream*) { BaseWebRtcPipeline::AddFecToOffer(transceiver); });
+}
+
+void Stream::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
+  WithStream(data, [&](Stream* stream) { stream->HandlePadAdded(pad); });
+}
+
+void Stream::OnRtpBinPadAdded(GstElement* rtpbin, GstPad* pad, gpointer data) {
+  WithStream(data, [&](Stream* stream) { stream->HandleRtpBinPadAdded(rtpbin, pad); });
+}
+
+void Stream::OnNegotiationNeeded(GstElement*, gpointer data) {
+  WithStream(data, [](Stream* stream) { stream->HandleNegotiationNeeded(); });
+}
+
+void Stream::OnOfferCreatedPromise(GstPromise* promise, gpointer data) {
+  bool handled = false;
+  WithStream(data, [&](Stream* stream) {
+    handled = true;
+    stream->HandleOffer(promise);
+  });
+  if (!handled) gst_promise_unref(promise);
+}
+
+void Stream::OnAnswerCreatedPromise(GstPromise* promise, gpointer data) {
+  bool handled = false;
+  WithStream(data, [&](Stream* stream) {
+    handled = true;
+    stream->HandleAnswer(promise);
+  });
+  if (!handled) gst_promise_unref(promise);
+}
+
+void Stream::OnStatsPromise(GstPromise* promise, gpointer data) {
+  // The statistics themselves are not read: a reply only says the
+  // connection is alive and reports full quality.
+  WithStream(data, [](Stream* stream) { stream->UpdateQoE(100); });
+  gst_promise_unref(promise);
+}
+
+}  // namespace media_elements
+}  // namespace orvane_sdk
