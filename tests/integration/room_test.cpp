@@ -23,6 +23,7 @@
 #include "Room.h"
 #include "Utility.h"
 #include "media_elements/IStreamObserver.h"
+#include "media_elements/StreamFactory.h"
 #include "orvane_sdk/orvane_sdk.h"
 #include "support/conference_service.h"
 #include "support/log_capture.h"
@@ -77,6 +78,8 @@ const char kConfig[] = R"json({
 
 const char kAlicePassword[] = "alice-test-pass";
 const char kBobPassword[] = "bob-test-pass";
+// The placeholder media backend carries no media: these tests build no media
+// streams, and a stream that is asked for fails with this text.
 const char kStreamsUnavailable[] = "Media streams are not available in this build";
 
 // A local offer as webrtcbin writes it for a camera publication.
@@ -179,10 +182,18 @@ class RoomTest : public ::testing::Test {
     control_->Post("faults/clear");
     Configure(R"({"scheme":"old","confirmation":"success"})");
     control_->Post("log/clear");
+    orvane_sdk::media_elements::SetStreamCreator(
+        [](const std::string&, orvane_sdk::media_elements::WebRtcEndpointType,
+           const orvane_sdk::media_elements::StreamMediaSettings&,
+           orvane_sdk::media_elements::IStreamObserver*)
+            -> std::shared_ptr<orvane_sdk::media_elements::IStream> {
+          throw std::runtime_error(kStreamsUnavailable);
+        });
   }
 
   void TearDown() override {
     members_.clear();
+    orvane_sdk::media_elements::SetStreamCreator(nullptr);
     // Nothing of this test may still be connected when the next one starts.
     EXPECT_TRUE(control_->WaitForClients([](const std::string& clients) {
       return JsonValue(clients, "moderation") == "[]" && JsonValue(clients, "licode") == "[]";

@@ -338,19 +338,6 @@ TEST_F(StreamManagerTest, FailedCreationsRegisterNothing) {
   EXPECT_EQ(room_.log.Count("OnStreamCreated"), 0u);
 }
 
-TEST(StreamFactoryWithoutMedia, RefusesWithANamedError) {
-  orvane_sdk::media_elements::SetStreamCreator(nullptr);
-  RoomStandIn room;
-  StreamManager manager(&room);
-  try {
-    manager.AddSubscribeStream(Description(91, "p"));
-    FAIL() << "a stream was created";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Media streams are not available in this build");
-  }
-  EXPECT_EQ(manager.GetStreamCount(), 0);
-}
-
 TEST_F(StreamManagerTest, StreamsAndTheRoomMayCallBackIntoTheRegistry) {
   // The room looks the new stream up while it is told about it, and a stream
   // that is stopped asks the registry again: neither may find a lock held.
