@@ -40,6 +40,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Utility.h"
@@ -153,7 +154,8 @@ class InternalPipeline {
   // Must be called before LinkPipelines.
   void SetIsMjpg(bool is_mjpg);
 
-  // Borrowed; may be replaced or cleared at any time.
+  // Borrowed; may be replaced or cleared at any time. Returns after a call
+  // into the previous subscriber that was in progress has ended.
   void SetLocalStreamSubscriber(ILocalStreamSubscriber* subscriber);
   ILocalStreamSubscriber* GetLocalStreamSubscriber() const;
 
@@ -207,17 +209,27 @@ class InternalPipeline {
     void operator()(GstElement* element) const;
   };
   using ElementRef = std::unique_ptr<GstElement, ElementUnref>;
+  struct PadUnref {
+    void operator()(GstPad* pad) const { gst_object_unref(pad); }
+  };
+  using PadRef = std::unique_ptr<GstPad, PadUnref>;
 
   // Chain construction (constructor).
   void CreatePipelines();
   void CreateSourcePipeline();
   void CreateFrameModifierElements();
   void CreateLocalPipeline();
+  GstElement* CreatePreviewSink(SinkElement kind);
   void CreatePublishPipeline();
   void CreatePublishPipeline(PublishPipeline* record, bool simulcast);
   GstElement* MakeElement(const char* factory_name);
   GstElement* Own(GstElement* element);
+  void AddProbe(GstPad* pad, GstPadProbeType mask, GstPadProbeCallback callback, gpointer data);
   std::vector<GstElement*> Elements() const;
+  bool SoftwareElements() const;
+  bool SoftPath() const;
+  bool FrameModifierFits() const;
+  StreamMediaSettings CopySettings() const;
 
   // Watermark.
   bool IsWatermarkEnabled() const;
@@ -226,9 +238,9 @@ class InternalPipeline {
   void SetWatermarkProperties();
 
   // Local frames.
-  bool SoftPath() const;
   bool LocalChainDelivers();
   void DeliverLocalFrame(GstElement* modifier, guint size, guint8* data, bool adjust_stride);
+  void LogSkippedFrame(bool source_chain);
   static void OnSourceFrame(GstElement* element, guint size, guint8* data, gpointer self);
   static void OnSourceFramePreMarking(GstElement* element, guint size, guint8* data,
                                       gpointer self);
@@ -237,7 +249,7 @@ class InternalPipeline {
   void SetCapsOn(GstElement* required, GstElement* capsfilter, GstCaps* caps,
                  const std::string& prefix);
 
-  // Encoders (see EncoderSettings.h for the per-family rules).
+  // Encoders (per-family rules in EncoderSettings).
   GstElement* EncoderOf(bool simulcast) const;
   void ConfigureEncoder(GstElement* encoder, guint bitrate);
   void SetTargetBitrate(GstElement* encoder, guint bitrate);
@@ -267,7 +279,12 @@ class InternalPipeline {
   bool added_to_gst_bin = false;
   static const std::string log_category;
 
-  std::atomic<ILocalStreamSubscriber*> local_stream_subscriber_{nullptr};
+  // Held while the subscriber is called (streaming and worker threads) and
+  // while it is replaced; the subscriber must not call
+  // SetLocalStreamSubscriber from inside its callbacks. Taken after no other
+  // lock of this object.
+  std::mutex subscriber_mutex_;
+  std::atomic<ILocalStreamSubscriber*> local_stream_subscriber_{nullptr};  // written under it
 
   // Read on streaming threads, replaced by the transform and preview setters.
   mutable std::mutex settings_mutex_;
@@ -283,11 +300,18 @@ class InternalPipeline {
 
   std::atomic<int> camera_output_width_{0};
   std::atomic<int> camera_output_height_{0};
+  int capture_width_ = 0;  // size of the frames the source frame modifier sees
+  int capture_height_ = 0;
   PngInfo watermark;  // hardware path only
+
+  std::atomic<bool> skipping_source_frames_{false};
+  std::atomic<bool> skipping_local_frames_{false};
 
   // A reference to every element created here, held until destruction, so
   // that nothing leaks when construction fails or linking never happens.
   std::vector<ElementRef> owned_elements_;
+  // Probes that call into this object, removed before it goes.
+  std::vector<std::pair<PadRef, gulong>> probes_;
 };
 
 }  // namespace media_elements

@@ -1,0 +1,323 @@
+#include "support/local_media.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/base/gstbasesrc.h>
+#include <gst/rtp/gstrtpbuffer.h>
+#include <png.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "media_elements/MediaPipeline.h"
+
+namespace orvane_test {
+
+TestPipeline::TestPipeline() {
+  orvane_sdk::media_elements::MediaPipeline::InitializeGStreamer();
+  pipeline_ = gst_pipeline_new(nullptr);
+  gst_object_ref_sink(pipeline_);
+}
+
+TestPipeline::~TestPipeline() {
+  Stop();
+  gst_object_unref(pipeline_);
+}
+
+GstElement* TestPipeline::Add(const char* factory) {
+  GstElement* element = gst_element_factory_make(factory, nullptr);
+  if (element != nullptr) gst_bin_add(GST_BIN(pipeline_), element);
+  return element;
+}
+
+bool TestPipeline::Play() {
+  return gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+void TestPipeline::Stop() { gst_element_set_state(pipeline_, GST_STATE_NULL); }
+
+void RecordingLocalSubscriber::OnVideoFrame(unsigned char* data, size_t size, size_t stride,
+                                            orvane_sdk::VideoOrientation orientation) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  LocalFrame frame;
+  frame.size = size;
+  frame.stride = stride;
+  frame.orientation = orientation;
+  frame.data.assign(data, data + size);
+  frames_.push_back(std::move(frame));
+  if (frames_.size() > 8) frames_.erase(frames_.begin());
+  ++frame_count_;
+  changed_.notify_all();
+}
+
+void RecordingLocalSubscriber::OnBitrateUpdated(unsigned long bitrate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bitrates_.push_back(bitrate);
+  changed_.notify_all();
+}
+
+bool RecordingLocalSubscriber::WaitForFrames(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return frame_count_ >= count; });
+}
+
+bool RecordingLocalSubscriber::WaitForBitrates(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return bitrates_.size() >= count; });
+}
+
+bool RecordingLocalSubscriber::WaitUntil(
+    const std::function<bool(const std::vector<LocalFrame>&)>& pred,
+    std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return pred(frames_); });
+}
+
+std::vector<LocalFrame> RecordingLocalSubscriber::Frames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frames_;
+}
+
+std::vector<unsigned long> RecordingLocalSubscriber::Bitrates() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bitrates_;
+}
+
+size_t RecordingLocalSubscriber::FrameCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frame_count_;
+}
+
+std::vector<uint8_t> RgbaFrame(int width, int height,
+                               const std::function<uint32_t(int, int)>& colour) {
+  std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t c = colour(x, y);
+      uint8_t* p = frame.data() + (static_cast<size_t>(y) * width + x) * 4;
+      p[0] = static_cast<uint8_t>(c >> 24);
+      p[1] = static_cast<uint8_t>(c >> 16);
+      p[2] = static_cast<uint8_t>(c >> 8);
+      p[3] = static_cast<uint8_t>(c);
+    }
+  }
+  return frame;
+}
+
+uint32_t PixelAt(const std::vector<uint8_t>& frame, size_t stride, int x, int y) {
+  const uint8_t* p = frame.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+bool PushRgbaFrames(GstElement* appsrc, int width, int height, const std::vector<uint8_t>& frame,
+                    int count) {
+  GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", "width",
+                                      G_TYPE_INT, width, "height", G_TYPE_INT, height,
+                                      "framerate", GST_TYPE_FRACTION, 30, 1, nullptr);
+  g_object_set(appsrc, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+  for (int i = 0; i < count; ++i) {
+    GstBuffer* buffer = gst_buffer_new_memdup(frame.data(), frame.size());
+    if (gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer) != GST_FLOW_OK) return false;
+  }
+  return true;
+}
+
+TempPng::TempPng(int width, int height, uint32_t colour) {
+  char pattern[] = "/tmp/orvane-watermark-XXXXXX";
+  const char* directory = mkdtemp(pattern);
+  if (directory == nullptr) return;
+  directory_ = directory;
+  path_ = directory_ + "/mark.png";
+  FILE* file = fopen(path_.c_str(), "wb");
+  if (file == nullptr) return;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const std::vector<uint8_t> rows = RgbaFrame(width, height, [&](int, int) { return colour; });
+  for (int y = 0; y < height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(rows.data() + static_cast<size_t>(y) * width * 4));
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  fclose(file);
+}
+
+TempPng::~TempPng() {
+  if (!path_.empty()) unlink(path_.c_str());
+  if (!directory_.empty()) rmdir(directory_.c_str());
+}
+
+RtpCapture::RtpCapture(GstPad* pad) : pad_(GST_PAD(gst_object_ref(pad))) {
+  probe_ = gst_pad_add_probe(
+      pad_,
+      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      OnData, this, nullptr);
+}
+
+RtpCapture::~RtpCapture() {
+  gst_pad_remove_probe(pad_, probe_);
+  // A push that is inside OnData right now ends before the stream lock is free.
+  GST_PAD_STREAM_LOCK(pad_);
+  GST_PAD_STREAM_UNLOCK(pad_);
+  gst_object_unref(pad_);
+}
+
+void RtpCapture::Add(GstBuffer* buffer) {
+  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+  if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
+  Packet packet{gst_rtp_buffer_get_payload_type(&rtp), gst_rtp_buffer_get_ssrc(&rtp)};
+  gst_rtp_buffer_unmap(&rtp);
+  std::lock_guard<std::mutex> lock(mutex_);
+  packets_.push_back(packet);
+  changed_.notify_all();
+}
+
+GstPadProbeReturn RtpCapture::OnData(GstPad*, GstPadProbeInfo* info, gpointer self) {
+  auto* capture = static_cast<RtpCapture*>(self);
+  if ((info->type & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
+    capture->Add(GST_PAD_PROBE_INFO_BUFFER(info));
+  } else if ((info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) {
+    GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+      capture->Add(gst_buffer_list_get(list, i));
+    }
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+bool RtpCapture::WaitForPackets(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return packets_.size() >= count; });
+}
+
+std::vector<RtpCapture::Packet> RtpCapture::Packets() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return packets_;
+}
+
+BufferCounter::BufferCounter(GstPad* pad) : pad_(GST_PAD(gst_object_ref(pad))) {
+  probe_ = gst_pad_add_probe(pad_, GST_PAD_PROBE_TYPE_BUFFER, OnData, this, nullptr);
+}
+
+BufferCounter::~BufferCounter() {
+  gst_pad_remove_probe(pad_, probe_);
+  GST_PAD_STREAM_LOCK(pad_);
+  GST_PAD_STREAM_UNLOCK(pad_);
+  gst_object_unref(pad_);
+}
+
+GstPadProbeReturn BufferCounter::OnData(GstPad*, GstPadProbeInfo* info, gpointer self) {
+  auto* counter = static_cast<BufferCounter*>(self);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  std::vector<uint8_t> bytes(gst_buffer_get_size(buffer));
+  gst_buffer_extract(buffer, 0, bytes.data(), bytes.size());
+  std::lock_guard<std::mutex> lock(counter->mutex_);
+  ++counter->buffers_;
+  if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) ++counter->key_frames_;
+  counter->bytes_ += bytes.size();
+  counter->last_ = std::move(bytes);
+  counter->changed_.notify_all();
+  return GST_PAD_PROBE_OK;
+}
+
+bool BufferCounter::WaitForBuffers(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return buffers_ >= count; });
+}
+
+size_t BufferCounter::Buffers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return buffers_;
+}
+
+size_t BufferCounter::KeyFrames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return key_frames_;
+}
+
+uint64_t BufferCounter::Bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_;
+}
+
+std::vector<uint8_t> BufferCounter::Last() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_;
+}
+
+namespace {
+
+GType g_camera_parent = 0;
+
+enum { PROP_CAMERA_0, PROP_CAMERA_DEVICE };
+
+void CameraSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+  if (id == PROP_CAMERA_DEVICE) {
+    g_object_set_data_full(object, "device", g_value_dup_string(value), g_free);
+  } else {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  }
+}
+
+void CameraGetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+  if (id == PROP_CAMERA_DEVICE) {
+    g_value_set_string(value, static_cast<const gchar*>(g_object_get_data(object, "device")));
+  } else {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  }
+}
+
+void CameraClassInit(gpointer klass, gpointer) {
+  GObjectClass* object_class = G_OBJECT_CLASS(klass);
+  object_class->set_property = CameraSetProperty;
+  object_class->get_property = CameraGetProperty;
+  g_object_class_install_property(
+      object_class, PROP_CAMERA_DEVICE,
+      g_param_spec_string("device", "Device", "Device location", "/dev/video0",
+                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+}
+
+void CameraInstanceInit(GTypeInstance* instance, gpointer) {
+  gst_base_src_set_live(GST_BASE_SRC(instance), TRUE);
+}
+
+}  // namespace
+
+bool InstallCameraStandin() {
+  static bool installed = [] {
+    orvane_sdk::media_elements::MediaPipeline::InitializeGStreamer();
+    GstElementFactory* factory = gst_element_factory_find("videotestsrc");
+    if (factory == nullptr) return false;
+    GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory));
+    gst_object_unref(factory);
+    if (loaded == nullptr) return false;
+    g_camera_parent = gst_element_factory_get_element_type(GST_ELEMENT_FACTORY(loaded));
+    gst_object_unref(loaded);
+    GTypeQuery query;
+    g_type_query(g_camera_parent, &query);
+    GTypeInfo info{};
+    info.class_size = static_cast<guint16>(query.class_size);
+    info.class_init = CameraClassInit;
+    info.instance_size = static_cast<guint16>(query.instance_size);
+    info.instance_init = CameraInstanceInit;
+    const GType type = g_type_register_static(g_camera_parent, "OrvaneTestCamera", &info,
+                                              static_cast<GTypeFlags>(0));
+    GstRegistry* registry = gst_registry_get();
+    GstPluginFeature* existing = gst_registry_lookup_feature(registry, "v4l2src");
+    if (existing != nullptr) {
+      gst_registry_remove_feature(registry, existing);
+      // Kept: element classes may still point at the factory.
+      static GstPluginFeature* retired = existing;
+      (void)retired;
+    }
+    return gst_element_register(nullptr, "v4l2src", GST_RANK_NONE, type) == TRUE;
+  }();
+  return installed;
+}
+
+}  // namespace orvane_test
