@@ -1,0 +1,359 @@
+// Media end to end through the public interface: library clients publish and
+// subscribe through the local conference service's forwarding media server
+// (werift, ICE-lite on 127.0.0.1). Every connection stays on loopback.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media_elements/BaseWebRtcPipeline.h"
+#include "media_elements/MediaPipeline.h"
+#include "media_elements/Stream.h"
+#include "media_elements/StreamFactory.h"
+#include "orvane_sdk/media_network.h"
+#include "orvane_sdk/orvane_sdk.h"
+#include "support/conference_service.h"
+#include "support/log_capture.h"
+#include "support/recording_observer.h"
+#include "support/service_control.h"
+#include "support/test_internal_pipelines.h"
+
+using namespace std::chrono_literals;
+using orvane_sdk::IOrvaneClientPtr;
+using orvane_sdk::OrvaneFactory;
+using orvane_test::ConferenceService;
+using orvane_test::JsonValue;
+using orvane_test::RecordingObserver;
+using orvane_test::ServiceControl;
+
+namespace {
+
+const char kConfig[] = R"json({
+  "scheme": "new",
+  "confirmation": "success",
+  "statsIntervalMs": 0,
+  "guestJoin": true,
+  "users": [
+    {"name": "alice", "password": "alice-e2e-pass", "role": "Moderator"},
+    {"name": "bob", "password": "bob-e2e-pass", "role": "Moderator"}
+  ],
+  "rooms": [
+    {"name": "media", "inviteToken": "media-invite",
+     "settings": {"videoCodec": "VP8", "resolution": "640x480 (VGA)", "bandwidth": 1024}}
+  ],
+  "media": {"backend": "sfu"}
+})json";
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+// Counts decoded frames of one subscription.
+class FrameCounter : public orvane_sdk::IStreamSubscriber {
+ public:
+  void OnVideoFrame(unsigned char* data, size_t size, size_t stride,
+                    orvane_sdk::VideoOrientation) override {
+    last_size_ = size;
+    last_stride_ = stride;
+    ++video_;
+  }
+  void OnAudioFrame(unsigned char*, size_t size, int channels, int bps) override {
+    channels_ = channels;
+    if (size > 0) ++audio_;
+  }
+  std::atomic<long> video_{0};
+  std::atomic<long> audio_{0};
+  std::atomic<size_t> last_size_{0};
+  std::atomic<size_t> last_stride_{0};
+  std::atomic<int> channels_{0};
+};
+
+// Notes the ids of the streams the room announces, by kind.
+class AppObserver : public RecordingObserver {
+ public:
+  void OnStreamCreated(long streamId, const std::string& name, const std::string& participantId,
+                       orvane_sdk::StreamType type, bool isLocal, int order,
+                       const orvane_sdk::Participant::Status& status) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      (isLocal ? local_ : remote_)[type] = streamId;
+    }
+    RecordingObserver::OnStreamCreated(streamId, name, participantId, type, isLocal, order,
+                                       status);
+  }
+  long Remote(orvane_sdk::StreamType type) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = remote_.find(type);
+    return found == remote_.end() ? 0 : found->second;
+  }
+  long Local(orvane_sdk::StreamType type) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = local_.find(type);
+    return found == local_.end() ? 0 : found->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<int, long> local_;
+  std::map<int, long> remote_;
+};
+
+struct Member {
+  AppObserver observer;
+  IOrvaneClientPtr client;
+};
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+orvane_sdk::MediaSettings PublishSettings() {
+  orvane_sdk::MediaSettings settings;
+  settings.sourceMode = orvane_sdk::kExternalSourceMode;
+  settings.videoSettings.videoFormatType = orvane_sdk::kRGBA;
+  settings.videoSettings.videoWidth = kWidth;
+  settings.videoSettings.videoHeight = kHeight;
+  settings.videoSettings.videoFps = 15;
+  settings.audioSettings.audioChannels = orvane_sdk::kMono;
+  settings.audioSettings.audioSampleRate = 48000;
+  settings.audioSettings.audioBpsType = orvane_sdk::kS16LE;
+  return settings;
+}
+
+orvane_sdk::MediaSettings SubscribeSettings() {
+  orvane_sdk::MediaSettings settings;
+  settings.videoSettings.videoFormatType = orvane_sdk::kRGBA;
+  settings.videoSettings.videoWidth = kWidth;
+  settings.videoSettings.videoHeight = kHeight;
+  settings.videoSettings.isResize = true;
+  return settings;
+}
+
+// Whether this build has the library's own send-only pipeline; until it
+// does, publications send test sources through the same Stream.
+bool HasSendPipeline() {
+  orvane_sdk::media_elements::MediaPipeline::InitializeGStreamer();
+  try {
+    return orvane_sdk::media_elements::BaseWebRtcPipeline::CreateWebRtcPipeline(
+               orvane_sdk::media_elements::kSENDONLY,
+               std::make_shared<orvane_sdk::media_elements::MediaPipeline>(), nullptr) != nullptr;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Pushes RGBA frames and S16 mono audio into a client's camera publication,
+// as an application in external source mode does.
+class FramePusher {
+ public:
+  explicit FramePusher(IOrvaneClientPtr client) : client_(std::move(client)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~FramePusher() {
+    running_ = false;
+    thread_.join();
+  }
+  long Accepted() const { return accepted_.load(); }
+  void PushScreenToo(bool on) { screen_ = on; }
+
+ private:
+  void Run() {
+    std::vector<unsigned char> frame(kWidth * kHeight * 4);
+    std::vector<unsigned char> audio(48000 / 15 * 2);  // one frame's worth, mono S16
+    for (int n = 0; running_; ++n) {
+      for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<unsigned char>(i + n * 7);
+      for (size_t i = 0; i < audio.size(); i += 2) audio[i + 1] = static_cast<unsigned char>(i % 64);
+      if (client_->PutVideoFrame(frame.data(), frame.size(), kWidth * 4, orvane_sdk::eWebCam)) {
+        ++accepted_;
+      }
+      client_->PutAudioFrame(audio.data(), audio.size(), orvane_sdk::eWebCam);
+      if (screen_) {
+        client_->PutVideoFrame(frame.data(), frame.size(), kWidth * 4, orvane_sdk::eScreen);
+      }
+      std::this_thread::sleep_for(66ms);
+    }
+  }
+
+  IOrvaneClientPtr client_;
+  std::atomic<bool> running_{true};
+  std::atomic<bool> screen_{false};
+  std::atomic<long> accepted_{0};
+  std::thread thread_;
+};
+
+class ConferenceMediaTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    orvane_test::LogCapture::Start();
+    orvane_sdk::MediaNetworkSettings network;
+    network.iceLocalAddresses = {"127.0.0.1"};
+    orvane_sdk::SetMediaNetworkSettings(network);
+    ConferenceService::Options options;
+    options.config_json = kConfig;
+    service_ = new ConferenceService(options);
+    send_pipeline_ = HasSendPipeline();
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+  }
+
+  void SetUp() override {
+    service_->Trust();
+    control_ = std::make_unique<ServiceControl>(*service_);
+    if (!send_pipeline_) {
+      orvane_sdk::media_elements::SetStreamCreator(
+          [](const std::string& id, orvane_sdk::media_elements::WebRtcEndpointType type,
+             const orvane_sdk::media_elements::StreamMediaSettings& settings,
+             orvane_sdk::media_elements::IStreamObserver* observer)
+              -> std::shared_ptr<orvane_sdk::media_elements::IStream> {
+            orvane_sdk::media_elements::Stream::InternalPipelineCreator creator;
+            if (type == orvane_sdk::media_elements::kSENDONLY) {
+              creator = [](orvane_sdk::media_elements::WebRtcEndpointType,
+                           const std::shared_ptr<orvane_sdk::media_elements::MediaPipeline>& p,
+                           orvane_sdk::media_elements::IPipelineListener* listener) {
+                return std::make_shared<orvane_test::TestSendPipeline>(p, listener);
+              };
+            }
+            auto stream = std::make_shared<orvane_sdk::media_elements::Stream>(
+                id, type, settings, observer, creator);
+            stream->ShareStreamPointer();
+            return stream;
+          });
+    }
+  }
+
+  void TearDown() override {
+    pushers_.clear();
+    for (auto& member : members_) {
+      if (member->client) member->client->Disconnect();
+    }
+    for (auto& member : members_) {
+      EXPECT_TRUE(member->observer.WaitFor("OnRoomDisconnected", 1, 30s));
+    }
+    members_.clear();
+    orvane_sdk::media_elements::SetStreamCreator(nullptr);
+  }
+
+  Member& Join(const std::string& user, const std::string& password) {
+    members_.push_back(std::make_unique<Member>());
+    Member& member = *members_.back();
+    member.client = OrvaneFactory::CreateOrvaneClient();
+    member.client->Initialize(service_->Host(), orvane_sdk::DEBUG, &member.observer,
+                              orvane_sdk::kExternalSourceMode);
+    member.client->ConnectTo("media", user, password, 0, 0, true, true, nullptr);
+    orvane_sdk::OrvaneSettings settings;
+    settings.webcam_media_settings = PublishSettings();
+    settings.screen_media_settings = PublishSettings();
+    member.client->Configure(settings);
+    if (send_pipeline_) pushers_.push_back(std::make_unique<FramePusher>(member.client));
+    return member;
+  }
+
+  std::string Dump(Member& member) {
+    std::string text;
+    for (const auto& event : member.observer.Events()) text += "\n  " + event;
+    return text + "\nmedia: " + control_->Get("media");
+  }
+
+  static ConferenceService* service_;
+  static bool send_pipeline_;
+  std::unique_ptr<ServiceControl> control_;
+  std::vector<std::unique_ptr<Member>> members_;
+  std::vector<std::unique_ptr<FramePusher>> pushers_;
+};
+
+ConferenceService* ConferenceMediaTest::service_ = nullptr;
+bool ConferenceMediaTest::send_pipeline_ = false;
+
+TEST_F(ConferenceMediaTest, PublishedMediaReachesAnotherClientDecodedAndLeavingRemovesIt) {
+  if (!send_pipeline_) std::cout << "[ INFO ] publications send test sources" << std::endl;
+  Member& alice = Join("alice", "alice-e2e-pass");
+  ASSERT_TRUE(alice.observer.WaitFor("OnRoomConnected", 1, 30s)) << Dump(alice);
+  ASSERT_TRUE(alice.observer.WaitFor("OnPublishComplete", 1, 30s)) << Dump(alice);
+  const long alice_camera = alice.observer.Local(orvane_sdk::eWebCam);
+  ASSERT_NE(alice_camera, 0) << Dump(alice);
+  EXPECT_EQ(alice.observer.Count("OnPublishComplete " + std::to_string(alice_camera)), 1u);
+
+  Member& bob = Join("bob", "bob-e2e-pass");
+  ASSERT_TRUE(bob.observer.WaitFor("OnPublishComplete", 1, 30s)) << Dump(bob);
+  ASSERT_TRUE(WaitUntil([&] { return bob.observer.Remote(orvane_sdk::eWebCam) != 0; }))
+      << Dump(bob);
+  EXPECT_EQ(bob.observer.Remote(orvane_sdk::eWebCam), alice_camera);
+
+  FrameCounter bob_sees_alice;
+  orvane_sdk::MediaSettings view = SubscribeSettings();
+  ASSERT_TRUE(bob.client->Subscribe(alice_camera, view, &bob_sees_alice));
+  // And the other way: alice is told of bob's camera and watches it.
+  ASSERT_TRUE(WaitUntil([&] { return alice.observer.Remote(orvane_sdk::eWebCam) != 0; }))
+      << Dump(alice);
+  FrameCounter alice_sees_bob;
+  orvane_sdk::MediaSettings alice_view = SubscribeSettings();
+  ASSERT_TRUE(alice.client->Subscribe(alice.observer.Remote(orvane_sdk::eWebCam), alice_view,
+                                      &alice_sees_bob));
+
+  EXPECT_TRUE(WaitUntil([&] { return bob_sees_alice.video_ > 10 && bob_sees_alice.audio_ > 10; }))
+      << "video " << bob_sees_alice.video_ << ", audio " << bob_sees_alice.audio_ << Dump(bob);
+  EXPECT_EQ(bob_sees_alice.last_size_.load(), static_cast<size_t>(kWidth * kHeight * 4));
+  EXPECT_EQ(bob_sees_alice.last_stride_.load(), static_cast<size_t>(kWidth * 4));
+  EXPECT_TRUE(WaitUntil([&] { return alice_sees_bob.video_ > 10; }))
+      << "video " << alice_sees_bob.video_ << Dump(alice);
+
+  // Every media connection ran on loopback.
+  const std::string media = control_->Get("media");
+  EXPECT_EQ(media.find("\"connected\":false"), std::string::npos) << media;
+  EXPECT_EQ(media.find("\"failed\":true"), std::string::npos) << media;
+
+  // Alice leaves: bob's view of her camera goes.
+  alice.client->Disconnect();
+  EXPECT_TRUE(alice.observer.WaitFor("OnRoomDisconnected", 1, 30s)) << Dump(alice);
+  EXPECT_TRUE(bob.observer.WaitFor("OnStreamRemoved " + std::to_string(alice_camera), 1, 30s))
+      << Dump(bob);
+  EXPECT_EQ(bob.observer.Count("OnError"), 0u) << Dump(bob);
+  EXPECT_EQ(alice.observer.Count("OnError"), 0u) << Dump(alice);
+}
+
+TEST_F(ConferenceMediaTest, ScreenShareIsAnnouncedWatchedAndRemovedWhenStopped) {
+  Member& alice = Join("alice", "alice-e2e-pass");
+  ASSERT_TRUE(alice.observer.WaitFor("OnPublishComplete", 1, 30s)) << Dump(alice);
+  Member& bob = Join("bob", "bob-e2e-pass");
+  ASSERT_TRUE(bob.observer.WaitFor("OnPublishComplete", 1, 30s)) << Dump(bob);
+
+  alice.client->StartScreenSharing(PublishSettings());
+  ASSERT_TRUE(WaitUntil([&] { return alice.observer.Local(orvane_sdk::eScreen) != 0; }))
+      << Dump(alice);
+  const long screen = alice.observer.Local(orvane_sdk::eScreen);
+  if (!pushers_.empty()) pushers_.front()->PushScreenToo(true);
+  ASSERT_TRUE(alice.observer.WaitFor("OnPublishComplete " + std::to_string(screen), 1, 30s))
+      << Dump(alice);
+  ASSERT_TRUE(WaitUntil([&] { return bob.observer.Remote(orvane_sdk::eScreen) == screen; }))
+      << Dump(bob);
+
+  FrameCounter bob_sees_screen;
+  orvane_sdk::MediaSettings view = SubscribeSettings();
+  ASSERT_TRUE(bob.client->Subscribe(screen, view, &bob_sees_screen));
+  EXPECT_TRUE(WaitUntil([&] { return bob_sees_screen.video_ > 5; }))
+      << "video " << bob_sees_screen.video_ << Dump(bob);
+
+  alice.client->StopScreenSharing();
+  EXPECT_TRUE(bob.observer.WaitFor("OnStreamRemoved " + std::to_string(screen), 1, 30s))
+      << Dump(bob);
+  EXPECT_TRUE(alice.observer.WaitFor("OnStreamRemoved " + std::to_string(screen), 1, 30s))
+      << Dump(alice);
+  // The camera publications are untouched.
+  EXPECT_EQ(bob.observer.Count("OnStreamRemoved"), 1u) << Dump(bob);
+}
+
+}  // namespace
