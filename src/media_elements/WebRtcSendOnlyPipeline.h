@@ -172,6 +172,7 @@ class WebRtcSendOnlyPipeline : public BaseWebRtcPipeline, public ILocalStreamSub
   std::shared_ptr<InternalPipeline> audio_pipeline_;
   std::shared_ptr<InternalPipeline> video_pipeline_;
   bool video_simulcast_ = false;  // the video pipeline has a simulcast layer
+  bool video_is_mjpg_ = false;    // the camera was opened in its JPEG mode
 
   // remb_data_ is filled under remb_mutex_ before the estimator's callback is
   // installed; the callback only reads it.
