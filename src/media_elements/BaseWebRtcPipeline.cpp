@@ -7,6 +7,7 @@
 #include "Utility.h"
 #include "media_elements/HardwarePlatform.h"
 #include "media_elements/WebRtcRecvOnlyPipeline.h"
+#include "media_elements/WebRtcSendOnlyPipeline.h"
 
 namespace orvane_sdk {
 namespace media_elements {
@@ -66,10 +67,7 @@ std::shared_ptr<BaseWebRtcPipeline> BaseWebRtcPipeline::CreateWebRtcPipeline(
     IPipelineListener* listener) {
   switch (type) {
     case kSENDONLY:
-      // The send-only pipeline is not part of this build yet.
-      Logger::getInstance()->logError(
-          log_category, "Internal pipeline of type " + std::to_string(type) + " is not available");
-      return nullptr;
+      return std::make_shared<WebRtcSendOnlyPipeline>(pipeline, listener);
     case kRECVONLY:
       return std::make_shared<WebRtcRecvOnlyPipeline>(pipeline);
     default:
