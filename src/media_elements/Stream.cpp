@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Logger/Logger.h"
+#include "MainLoop.h"
 #include "Utility.h"
 #include "media_elements/MediaNetwork.h"
 #include "media_elements/SdpUtils.h"
@@ -125,6 +126,54 @@ Stream::~Stream() {
   Log()->logDebug(log_category, "Stream " + stream_id_ + " was destroyed");
 }
 
+// What a stream leaves to take down: its GStreamer objects, its threads and
+// its internal pipeline, in the order they must go. Built by the stream's
+// teardown and finished there, or on the library's loop thread when the
+// stream is released on one of webrtcbin's own threads, which cannot stop
+// webrtcbin.
+struct Stream::Remains {
+  std::shared_ptr<MediaPipeline> pipeline;
+  std::shared_ptr<BaseWebRtcPipeline> internal_pipeline;
+  GstElement* webrtcbin = nullptr;  // owned by the pipeline bin
+  std::vector<std::pair<GObject*, gulong>> handlers;
+  std::thread remb_thread;
+  std::thread keyframe_thread;
+  StoredPad pads[2];
+
+  void Finish() {
+    GstElement* bin = pipeline ? pipeline->GetPipeline() : nullptr;
+    if (webrtcbin != nullptr && bin != nullptr) {
+      Log()->logDebug("Stream", "Set NULL state for " + ElementName(webrtcbin));
+      gst_element_set_state(bin, GST_STATE_NULL);
+    }
+    for (const auto& handler : handlers) {
+      if (g_signal_handler_is_connected(handler.first, handler.second)) {
+        g_signal_handler_disconnect(handler.first, handler.second);
+      }
+      g_object_unref(handler.first);
+    }
+    handlers.clear();
+    if (webrtcbin != nullptr) {
+      Log()->logDebug("Stream", "Element will be removed from " +
+                                    (bin != nullptr ? ElementName(bin) : "NULL") + ": " +
+                                    ElementName(webrtcbin));
+      if (bin != nullptr) gst_bin_remove(GST_BIN(bin), webrtcbin);
+      webrtcbin = nullptr;
+    }
+    if (remb_thread.joinable()) remb_thread.join();
+    if (keyframe_thread.joinable()) keyframe_thread.join();
+    for (StoredPad& pad : pads) ReleaseStoredPad(&pad);
+    // The internal pipeline takes its elements out of the pipeline first.
+    internal_pipeline.reset();
+    pipeline.reset();
+  }
+};
+
+namespace {
+// Depth of webrtcbin callbacks on this thread (see Remains).
+thread_local int callback_depth = 0;
+}  // namespace
+
 void Stream::Teardown() {
   {
     std::lock_guard<std::mutex> lock(signaling_mutex_);
@@ -134,41 +183,34 @@ void Stream::Teardown() {
     std::lock_guard<std::recursive_mutex> lock(guard_->mutex);
     guard_->stream = nullptr;
   }
-  if (webrtcbin_ != nullptr) {
-    GstElement* pipeline = pipeline_ ? pipeline_->GetPipeline() : nullptr;
-    if (pipeline != nullptr) {
-      Log()->logDebug(log_category, "Set NULL state for " + ElementName(webrtcbin_));
-      gst_element_set_state(pipeline, GST_STATE_NULL);
-    }
-    for (const auto& handler : handlers_) {
-      if (g_signal_handler_is_connected(handler.first, handler.second)) {
-        g_signal_handler_disconnect(handler.first, handler.second);
-      }
-      g_object_unref(handler.first);
-    }
-    handlers_.clear();
-    Log()->logDebug(log_category, "Element will be removed from " +
-                                      (pipeline != nullptr ? ElementName(pipeline) : "NULL") +
-                                      ": " + ElementName(webrtcbin_));
-    if (pipeline != nullptr) gst_bin_remove(GST_BIN(pipeline), webrtcbin_);
-    webrtcbin_ = nullptr;
-  }
-  std::thread remb;
-  std::thread keyframe;
+  auto remains = std::make_shared<Remains>();
+  remains->pipeline = pipeline_;
+  remains->internal_pipeline = std::move(internal_pipeline_);
+  remains->webrtcbin = webrtcbin_;
+  webrtcbin_ = nullptr;
+  remains->handlers.swap(handlers_);
   {
     std::lock_guard<std::mutex> lock(threads_mutex_);
-    remb = std::move(create_remb_thread_);
-    keyframe = std::move(enable_keyframe_thread_);
+    remains->remb_thread = std::move(create_remb_thread_);
+    remains->keyframe_thread = std::move(enable_keyframe_thread_);
   }
-  if (remb.joinable()) remb.join();
-  if (keyframe.joinable()) keyframe.join();
   {
     std::lock_guard<std::mutex> lock(pads_mutex_);
-    ReleaseStoredPad(&audio_webrtc_pad);
-    ReleaseStoredPad(&video_webrtc_pad);
+    std::swap(remains->pads[0], audio_webrtc_pad);
+    std::swap(remains->pads[1], video_webrtc_pad);
   }
-  std::lock_guard<std::mutex> lock(description_mutex_);
-  attributes_.reset();
+  {
+    std::lock_guard<std::mutex> lock(description_mutex_);
+    attributes_.reset();
+  }
+  if (callback_depth > 0 &&
+      MainLoop::Post([remains] { remains->Finish(); })) {
+    Log()->logDebug(log_category, "Stream " + stream_id_ +
+                                      " released inside a webrtcbin callback; its pipeline stops "
+                                      "on the loop thread");
+    return;
+  }
+  remains->Finish();
 }
 
 void Stream::Configure(const StreamMediaSettings& settings,
@@ -616,14 +658,23 @@ void Stream::HandleRtpBinPadAdded(GstElement* rtpbin, GstPad* pad) {
   std::lock_guard<std::mutex> lock(threads_mutex_);
   if (rtcp_pads_handled_) return;
   // One key-frame task per stream, even when the outgoing RTCP pad comes first.
+  // The tasks hold what they use, not the stream, so that they may outlive it
+  // until they are joined.
+  std::shared_ptr<BaseWebRtcPipeline> internal = internal_pipeline_;
   if (type_ == kSENDONLY && !enable_keyframe_thread_.joinable()) {
-    enable_keyframe_thread_ = std::thread([this, session_id] { EnableKeyframeHandling(session_id); });
+    GstElement* bin = static_cast<GstElement*>(gst_object_ref(webrtcbin_));
+    enable_keyframe_thread_ = std::thread([internal, bin, session_id] {
+      EnableKeyframeHandling(internal, bin, session_id);
+      gst_object_unref(bin);
+    });
   }
   if ((type_ == kSENDONLY && incoming) || (type_ == kRECVONLY && !incoming)) {
     GstPad* held = static_cast<GstPad*>(gst_object_ref(pad));
-    create_remb_thread_ = std::thread([this, session_id, held] {
-      CreateRembManager(session_id, kLocalSsrc, held, false);
+    GstElement* bin = static_cast<GstElement*>(gst_object_ref(webrtcbin_));
+    create_remb_thread_ = std::thread([internal, bin, session_id, held] {
+      CreateRembManager(internal, bin, session_id, kLocalSsrc, held, false);
       gst_object_unref(held);
+      gst_object_unref(bin);
     });
     rtcp_pads_handled_ = true;
     if (rtpbin_handler_ != 0 && g_signal_handler_is_connected(rtpbin, rtpbin_handler_)) {
@@ -632,9 +683,9 @@ void Stream::HandleRtpBinPadAdded(GstElement* rtpbin, GstPad* pad) {
   }
 }
 
-GObject* Stream::GetRtpSession(unsigned int sessionId) {
+GObject* Stream::GetRtpSession(GstElement* webrtcbin, unsigned int sessionId) {
   GObject* session = nullptr;
-  GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin");
+  GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin), "rtpbin");
   if (rtpbin != nullptr) {
     g_signal_emit_by_name(rtpbin, "get-internal-session", sessionId, &session);
     gst_object_unref(rtpbin);
@@ -643,18 +694,20 @@ GObject* Stream::GetRtpSession(unsigned int sessionId) {
   return session;
 }
 
-void Stream::CreateRembManager(unsigned int sessionId, unsigned int localSsrc, GstPad* pad,
-                               bool simulcast) {
-  GObject* session = GetRtpSession(sessionId);
+void Stream::CreateRembManager(const std::shared_ptr<BaseWebRtcPipeline>& internal,
+                               GstElement* webrtcbin, unsigned int sessionId,
+                               unsigned int localSsrc, GstPad* pad, bool simulcast) {
+  GObject* session = GetRtpSession(webrtcbin, sessionId);
   Log()->logDebug(log_category, "RTP session " + std::to_string(sessionId) +
                                     (session != nullptr ? " found" : " not found"));
-  internal_pipeline_->CreateRembManager(session, localSsrc, pad, simulcast);
+  internal->CreateRembManager(session, localSsrc, pad, simulcast);
   if (session != nullptr) g_object_unref(session);
 }
 
-void Stream::EnableKeyframeHandling(unsigned int sessionId) {
-  GObject* session = GetRtpSession(sessionId);
-  internal_pipeline_->EnableKeyframeHandling(session);
+void Stream::EnableKeyframeHandling(const std::shared_ptr<BaseWebRtcPipeline>& internal,
+                                    GstElement* webrtcbin, unsigned int sessionId) {
+  GObject* session = GetRtpSession(webrtcbin, sessionId);
+  internal->EnableKeyframeHandling(session);
   if (session != nullptr) g_object_unref(session);
 }
 
@@ -882,11 +935,22 @@ void Stream::HandleAnswer(GstPromise* promise) {
 
 namespace {
 
+// Runs body with the stream, unless the stream is being taken down. The
+// stream is held for the call, so that the observer may drop its last
+// reference from inside; the stream then goes when the call is over, and its
+// pipeline stops on the loop thread (callback_depth).
 template <typename Body>
 void WithStream(gpointer data, Body body) {
-  const GuardPtr& guard = *static_cast<GuardPtr*>(data);
+  const GuardPtr guard = *static_cast<GuardPtr*>(data);
+  struct Depth {
+    Depth() { ++callback_depth; }
+    ~Depth() { --callback_depth; }
+  } depth;
+  std::shared_ptr<Stream> keep;
   std::lock_guard<std::recursive_mutex> lock(guard->mutex);
   if (guard->stream == nullptr) return;
+  // Empty while the stream is still being built (no shared owner yet).
+  keep = guard->stream->weak_from_this().lock();
   try {
     body(guard->stream);
   } catch (const std::exception& error) {

@@ -116,6 +116,7 @@ class Stream : public IStream,
   struct CallbackGuard;
 
  private:
+  struct Remains;
   void Teardown();
   // Connects a handler whose user data is a reference to guard_.
   void Connect(gpointer instance, const char* signal, GCallback handler);
@@ -124,10 +125,12 @@ class Stream : public IStream,
   void CreateWebRtcBinElement();
   void ConfigureWebrtcbinElement();
   void RequestStats();
-  GObject* GetRtpSession(unsigned int sessionId);
-  void CreateRembManager(unsigned int sessionId, unsigned int localSsrc, GstPad* pad,
-                         bool simulcast);
-  void EnableKeyframeHandling(unsigned int sessionId);
+  static GObject* GetRtpSession(GstElement* webrtcbin, unsigned int sessionId);
+  static void CreateRembManager(const std::shared_ptr<BaseWebRtcPipeline>& internal,
+                                GstElement* webrtcbin, unsigned int sessionId,
+                                unsigned int localSsrc, GstPad* pad, bool simulcast);
+  static void EnableKeyframeHandling(const std::shared_ptr<BaseWebRtcPipeline>& internal,
+                                     GstElement* webrtcbin, unsigned int sessionId);
   // A pad of webrtcbin kept until StartReceivingData, with the probe that
   // drops its data meanwhile.
   struct StoredPad {

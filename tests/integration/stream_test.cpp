@@ -451,6 +451,46 @@ TEST_F(StreamTest, StreamsReleasedMidNegotiationAreNotCalledBack) {
   }
 }
 
+// The room may drop a stream from inside one of its callbacks (a stream
+// removed while its offer is delivered): webrtcbin cannot be stopped on its
+// own thread, so the stream goes after the callback and its pipeline stops
+// on the library's loop thread.
+TEST_F(StreamTest, StreamReleasedInsideItsOwnCallbackStopsOnTheLoopThread) {
+  StreamObserver observer;
+  TestPipelines pipelines;
+  std::mutex mutex;
+  // Not shared with its pipelines, so that the test holds the only owner.
+  std::shared_ptr<Stream> held =
+      std::make_shared<Stream>("95", kSENDONLY, Settings(), &observer, pipelines.Creator());
+  std::weak_ptr<Stream> weak = held;
+  GstElement* pipeline =
+      static_cast<GstElement*>(gst_object_ref(held->GetMediaPipeline()->GetPipeline()));
+  observer.on_offer = [&](const std::string&) {
+    std::shared_ptr<Stream> last;
+    std::lock_guard<std::mutex> lock(mutex);
+    last.swap(held);
+  };
+  const size_t mark = LogCapture::Mark();
+  {
+    std::shared_ptr<Stream> running;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      running = held;
+    }
+    running->SetParams(Params("c95", "e95", "orsdk95"));
+  }
+  ASSERT_TRUE(observer.log.WaitFor("OnOfferCreated 95"));
+  EXPECT_TRUE(WaitUntil([&] { return weak.expired(); }));
+  EXPECT_TRUE(WaitUntil([&] {
+    return LogCapture::Since(mark).find("Element will be removed from") != std::string::npos;
+  }));
+  EXPECT_NE(LogCapture::Since(mark).find("released inside a webrtcbin callback"),
+            std::string::npos);
+  EXPECT_EQ(GST_STATE_TARGET(pipeline), GST_STATE_NULL);
+  pipelines.send.reset();
+  gst_object_unref(pipeline);
+}
+
 }  // namespace
 
 namespace {
