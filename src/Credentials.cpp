@@ -35,11 +35,7 @@ Credentials::Credentials(const std::string& json) {
   if (participant.IsObject()) {
     auto room = participant.FindMember("room");
     if (room != participant.MemberEnd()) {
-      rapidjson::StringBuffer buffer;
-      rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-      room->value.Accept(writer);
-      room_ = std::make_shared<RoomCredentials>(
-          std::string(buffer.GetString(), buffer.GetSize()));
+      room_ = std::make_shared<RoomCredentials>(Utility::ToCompactJson(room->value));
     }
   }
 }

@@ -23,13 +23,6 @@ namespace {
 
 const char kBrowser[] = "chrome-stable";
 
-std::string ToCompactJson(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
-
 rapidjson::Value Text(const std::string& text, rapidjson::Document::AllocatorType& allocator) {
   return rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator);
 }
@@ -624,7 +617,7 @@ void LicodeConnector::OnUpdateAttribureStream(const std::string& body) {
   rapidjson::Document message;
   ParseBody(body, kCategory, message);
   const rapidjson::Value& attrs = MemberOrNull(message, "attrs");
-  observer_->OnUpdateAttribureStream(attrs.IsObject() ? ToCompactJson(attrs) : "{}");
+  observer_->OnUpdateAttribureStream(attrs.IsObject() ? Utility::ToCompactJson(attrs) : "{}");
 }
 
 void LicodeConnector::OnDataStream(const std::string& body) {
@@ -633,7 +626,7 @@ void LicodeConnector::OnDataStream(const std::string& body) {
   rapidjson::Document message;
   ParseBody(body, kCategory, message);
   const bool has_msg = message.IsObject() && message.HasMember("msg");
-  observer_->OnDataStream(has_msg ? ToCompactJson(message["msg"]) : "{}");
+  observer_->OnDataStream(has_msg ? Utility::ToCompactJson(message["msg"]) : "{}");
 }
 
 }  // namespace orvane_sdk

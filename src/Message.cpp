@@ -18,13 +18,6 @@ namespace {
 
 const char kFillCategory[] = "Message::FillFromString";
 
-std::string ToCompactJson(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
-
 // The packet numbers are plain decimal digits; anything else is malformed.
 int ParseDecimal(const std::string& text) {
   if (text.empty()) throw std::invalid_argument("Packet number is missing");
@@ -138,18 +131,18 @@ std::string Message::GetType() const {
   if (GetArraySize() == 0) return "unknown";
   const rapidjson::Value& first = array_[0];
   if (first.IsString()) return std::string(first.GetString(), first.GetStringLength());
-  return ToCompactJson(first);
+  return Utility::ToCompactJson(first);
 }
 
 std::string Message::GetBodyStr(eSignallingType mode) const {
   if (GetArraySize() < 2) return "";
   const rapidjson::Value& body = array_[1];
-  if (mode == WithoutACK || mode == ZeroMessage) return ToCompactJson(body);
-  if (GetType() == kDeliveryAckEvent) return ToCompactJson(body);
+  if (mode == WithoutACK || mode == ZeroMessage) return Utility::ToCompactJson(body);
+  if (GetType() == kDeliveryAckEvent) return Utility::ToCompactJson(body);
   if (!body.IsObject()) return "";
   auto msg = body.FindMember("msg");
   if (msg == body.MemberEnd()) return "";
-  return ToCompactJson(msg->value);
+  return Utility::ToCompactJson(msg->value);
 }
 
 int Message::GetSocketGd() const {
@@ -201,7 +194,7 @@ std::string Message::EncodeEvent(eSignallingType mode, const std::string& name,
 
   std::string prefix = "42";
   if (!disconnection) prefix += std::to_string(request_number);
-  return prefix + ToCompactJson(array);
+  return prefix + Utility::ToCompactJson(array);
 }
 
 std::string Message::EncodeDeliveryAck(int delivery_number) {

@@ -2,6 +2,8 @@
 
 #include <png.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -148,6 +150,13 @@ long Utility::GetLongValueFromJson(const rapidjson::Value& value, const char* ke
   auto member = value.FindMember(key);
   if (member == value.MemberEnd() || !member->value.IsInt64()) return 0;
   return static_cast<long>(member->value.GetInt64());
+}
+
+std::string Utility::ToCompactJson(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  value.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 std::string Utility::JsonParseErrorMessage(int error_code) {

@@ -51,6 +51,8 @@ class Utility {
   static bool GetBoolValueFromJson(const rapidjson::Value& value, const char* key);
   static std::vector<double> GetListOfDoubleValueFromJson(const rapidjson::Value& value,
                                                           const char* key);
+  // The value as compact JSON text, members in insertion order.
+  static std::string ToCompactJson(const rapidjson::Value& value);
   // The message every unparsable JSON text is reported with.
   static std::string JsonParseErrorMessage(int error_code);
 

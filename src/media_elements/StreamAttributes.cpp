@@ -26,11 +26,7 @@ StreamAttributes::StreamAttributes(const std::string& json) {
   if (!document.IsObject()) return;
   const auto options = document.FindMember("lecturerOptions");
   if (options == document.MemberEnd()) return;
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  options->value.Accept(writer);
-  lectureOptions_ =
-      std::make_unique<LectureOptions>(std::string(buffer.GetString(), buffer.GetSize()));
+  lectureOptions_ = std::make_unique<LectureOptions>(Utility::ToCompactJson(options->value));
 }
 
 }  // namespace orvane_sdk

@@ -18,13 +18,6 @@ namespace middleware {
 
 namespace {
 
-std::string ToCompactJson(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
-
 rapidjson::Value Text(const std::string& text, rapidjson::Document::AllocatorType& allocator) {
   return rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator);
 }
@@ -102,7 +95,7 @@ rapidjson::Document MWConnector::CreateMessage(const std::string& method, bool u
 }
 
 bool MWConnector::SendToSocket(rapidjson::Document& message) {
-  const std::string text = ToCompactJson(message);
+  const std::string text = Utility::ToCompactJson(message);
   Logger::getInstance()->logDebug("MWConnector::SendToSocket", RedactSignallingText(text));
   std::lock_guard<std::mutex> lock(ws_mutex_);
   if (!web_socket_) return false;
@@ -491,7 +484,8 @@ void MWConnector::OnMessage(const std::string& text) {
 
 void MWConnector::HandleJoinAccept(const rapidjson::Value& params) {
   is_msg_accepted_.store(true);
-  auto credentials = std::make_shared<Credentials>(ToCompactJson(params["participantData"]));
+  auto credentials =
+      std::make_shared<Credentials>(Utility::ToCompactJson(params["participantData"]));
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     participant_id_ = credentials->_id_;
@@ -509,7 +503,7 @@ void MWConnector::HandleJoinAccept(const rapidjson::Value& params) {
   devices.AddMember("audio", 0, ready.GetAllocator());
   devices.AddMember("video", 0, ready.GetAllocator());
   MWMessage::Params(ready).AddMember("devices", devices, ready.GetAllocator());
-  const std::string ready_text = ToCompactJson(ready);
+  const std::string ready_text = Utility::ToCompactJson(ready);
   std::shared_ptr<WebSocket> web_socket;
   {
     std::lock_guard<std::mutex> lock(ws_mutex_);

@@ -14,13 +14,6 @@ namespace middleware {
 
 namespace {
 
-std::string ToCompactJson(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
-
 const rapidjson::Value* FindObject(const rapidjson::Value& parent, const char* key) {
   if (!parent.IsObject()) return nullptr;
   auto member = parent.FindMember(key);
@@ -51,7 +44,7 @@ void MWMessage::FillFromString(const std::string& message) {
   if (data == nullptr) return;
   method_ = Utility::GetStringValueFromJson(*data, "method");
   auto params = data->FindMember("params");
-  if (params != data->MemberEnd()) params_ = ToCompactJson(params->value);
+  if (params != data->MemberEnd()) params_ = Utility::ToCompactJson(params->value);
 }
 
 rapidjson::Document MWMessage::CreateMessageTemplate(const std::string& method,
