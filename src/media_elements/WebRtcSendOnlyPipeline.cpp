@@ -12,6 +12,7 @@
 #include "Logger/Logger.h"
 #include "Utility.h"
 #include "media_elements/DeviceMonitor.h"
+#include "media_elements/HardwarePlatform.h"
 
 namespace orvane_sdk {
 namespace media_elements {
@@ -54,12 +55,14 @@ bool SizeOf(const GstCaps* caps, int preferred_width, int preferred_height, int*
             int* height) {
   if (caps == nullptr || gst_caps_is_empty(caps) || gst_caps_is_any(caps)) return false;
   GstStructure* structure = gst_structure_copy(gst_caps_get_structure(caps, 0));
-  const bool found = gst_structure_has_field(structure, "width") &&
-                     gst_structure_has_field(structure, "height") &&
-                     gst_structure_fixate_field_nearest_int(structure, "width", preferred_width) &&
-                     gst_structure_fixate_field_nearest_int(structure, "height",
-                                                            preferred_height) &&
-                     gst_structure_get_int(structure, "width", width) &&
+  // Fixed values are left as they are.
+  if (gst_structure_has_field(structure, "width")) {
+    gst_structure_fixate_field_nearest_int(structure, "width", preferred_width);
+  }
+  if (gst_structure_has_field(structure, "height")) {
+    gst_structure_fixate_field_nearest_int(structure, "height", preferred_height);
+  }
+  const bool found = gst_structure_get_int(structure, "width", width) &&
                      gst_structure_get_int(structure, "height", height);
   gst_structure_free(structure);
   return found;
@@ -248,7 +251,7 @@ GstCaps* WebRtcSendOnlyPipeline::FixSourceCaps(MediaType type, bool& is_mjpg) {
       width = video_width_;
       height = video_height_;
     }
-    if (HardwareVideo()) {
+    if (HardwareCamera()) {
       std::string text = "video/x-raw(memory:NVMM), width=(int)" + std::to_string(width) +
                          ", height=(int)" + std::to_string(height);
       const VideoSettings& video = settings_.media_settings_.videoSettings;
@@ -374,6 +377,25 @@ bool WebRtcSendOnlyPipeline::HardwareVideo() {
   return !Utility::NeedUseSoftwareElements(kVIDEO, settings_.videoCodecType_);
 }
 
+bool WebRtcSendOnlyPipeline::HardwareCamera() {
+  // Without the platform's capture element the camera is read through V4L2
+  // into system memory; the hardware converter behind it takes it from there.
+  return HardwareVideo() && HardwarePlatform::HasElement(HardwarePlatform::kCameraSource);
+}
+
+GstCaps* WebRtcSendOnlyPipeline::CreateCameraSizeCaps() {
+  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  // A camera opened in its JPEG mode keeps it: raw caps would make it switch
+  // modes under the JPEG decoder.
+  if (video_is_mjpg_) {
+    return gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, video_width_, "height",
+                               G_TYPE_INT, video_height_, nullptr);
+  }
+  if (HardwareCamera()) return CreateRawSizeCaps(kVIDEO, false);
+  return gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, video_width_, "height",
+                             G_TYPE_INT, video_height_, nullptr);
+}
+
 void WebRtcSendOnlyPipeline::GetScaledSize(int* width, int* height, bool simulcast) {
   std::lock_guard<std::recursive_mutex> lock(state_mutex_);
   *width = video_width_;
@@ -445,16 +467,9 @@ void WebRtcSendOnlyPipeline::UpdateMediaSettings(const MediaSettings& mediaSetti
       caps.reset(gst_caps_new_simple(
           "video/x-raw", "width", G_TYPE_INT, mediaSettings.videoSettings.videoWidth, "height",
           G_TYPE_INT, mediaSettings.videoSettings.videoHeight, nullptr));
-    } else if (video_is_mjpg_ && mediaSettings.videoSettings.allowMJPG) {
-      // A camera opened in its JPEG mode keeps it: raw caps here would make
-      // it switch modes under the JPEG decoder.
-      int width = 0;
-      int height = 0;
-      GetScaledSize(&width, &height, false);
-      caps.reset(gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, width, "height",
-                                     G_TYPE_INT, height, nullptr));
-    } else {
-      caps.reset(CreateRawSizeCaps(kVIDEO, false));
+    } else if (settings_.type_ != eScreen) {
+      // A screen is captured at its own size; its caps only carry the rate.
+      caps.reset(CreateCameraSizeCaps());
     }
   }
   video->SetSourceCaps(caps.get());
@@ -474,6 +489,13 @@ void WebRtcSendOnlyPipeline::ApplyTransform(const MediaSettings& mediaSettings) 
 void WebRtcSendOnlyPipeline::ReconfigurePipeline(const MediaSettings& mediaSettings) {
   InternalPipeline* video = video_pipeline_.get();
   if (video == nullptr) return;
+  CapsPtr caps(CreateLocalVideoCaps(mediaSettings));
+  video->SetLocalVideoCaps(caps.get());
+  video->SetLocalVideoTransform(mediaSettings);
+  video->SetLocalPreviewWindowId(mediaSettings.previewWindowId);
+}
+
+GstCaps* WebRtcSendOnlyPipeline::CreateLocalVideoCaps(const MediaSettings& mediaSettings) {
   bool hardware;
   {
     std::lock_guard<std::recursive_mutex> lock(state_mutex_);
@@ -484,7 +506,6 @@ void WebRtcSendOnlyPipeline::ReconfigurePipeline(const MediaSettings& mediaSetti
   const bool with_format = mediaSettings.previewWindowId == 0;
   // A size the room has not fixed is left to negotiation rather than sent as 0.
   const bool with_size = settings.videoWidth > 0 && settings.videoHeight > 0;
-  CapsPtr caps;
   if (hardware) {
     std::string text = "video/x-raw(memory:NVMM)";
     if (with_format) text += ",format=" + format;
@@ -492,20 +513,15 @@ void WebRtcSendOnlyPipeline::ReconfigurePipeline(const MediaSettings& mediaSetti
       text += ",width=" + std::to_string(settings.videoWidth) +
               ",height=" + std::to_string(settings.videoHeight);
     }
-    caps.reset(gst_caps_from_string(text.c_str()));
-  } else {
-    caps.reset(gst_caps_new_empty_simple("video/x-raw"));
-    if (with_format) {
-      gst_caps_set_simple(caps.get(), "format", G_TYPE_STRING, format.c_str(), nullptr);
-    }
-    if (with_size) {
-      gst_caps_set_simple(caps.get(), "width", G_TYPE_INT, settings.videoWidth, "height",
-                          G_TYPE_INT, settings.videoHeight, nullptr);
-    }
+    return gst_caps_from_string(text.c_str());
   }
-  video->SetLocalVideoCaps(caps.get());
-  video->SetLocalVideoTransform(mediaSettings);
-  video->SetLocalPreviewWindowId(mediaSettings.previewWindowId);
+  GstCaps* caps = gst_caps_new_empty_simple("video/x-raw");
+  if (with_format) gst_caps_set_simple(caps, "format", G_TYPE_STRING, format.c_str(), nullptr);
+  if (with_size) {
+    gst_caps_set_simple(caps, "width", G_TYPE_INT, settings.videoWidth, "height", G_TYPE_INT,
+                        settings.videoHeight, nullptr);
+  }
+  return caps;
 }
 
 void WebRtcSendOnlyPipeline::SetStreamSubscriber(IStreamSubscriber* subscriber) {

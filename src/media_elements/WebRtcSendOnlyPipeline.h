@@ -135,6 +135,8 @@ class WebRtcSendOnlyPipeline : public BaseWebRtcPipeline, public ILocalStreamSub
   GstCaps* CreateMjpgSizeCaps(bool simulcast);
   GstCaps* CreateI420RawSizeCaps(MediaType type);
   GstCaps* CreateRawCaps(MediaType type, bool simulcast);
+  // Caps of the local preview chain for the settings of a follower.
+  GstCaps* CreateLocalVideoCaps(const MediaSettings& mediaSettings);
 
   // Read-only views for diagnostics and tests. The local pipelines stay owned
   // by this object.
@@ -153,6 +155,9 @@ class WebRtcSendOnlyPipeline : public BaseWebRtcPipeline, public ILocalStreamSub
   void ReconfigureVideoOnNewSize(InternalPipeline* pipeline);
   void SendVideoCaps(GstCaps* caps);
   bool HardwareVideo();
+  bool HardwareCamera();
+  // Source caps of the camera at the current size, in the mode it was opened.
+  GstCaps* CreateCameraSizeCaps();
   static GstFlowReturn PutBuffer(GstElement* appsrc, unsigned char* data, size_t size);
   static void OnRembBitrate(KmsRembRemote* remb, guint bitrate, gpointer data);
 
