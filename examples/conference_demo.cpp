@@ -1,12 +1,18 @@
 // Joins a conference room, prints every room, stream, participant, mute,
-// layout-order and transcript event it receives, and leaves after a given
-// time or on Ctrl-C.
+// layout-order and transcript event it receives, watches every remote stream
+// and reports the frames it decodes, and leaves after a given time or on
+// Ctrl-C.
 //
 //   conference_demo --host HOST[:PORT] --room ROOM --user NAME --password PASSWORD
 //                   [--pin PIN] [--invite TOKEN] [--seconds N] [--no-audio] [--no-video]
+//                   [--push-frames] [--ice-address ADDRESS]...
 //
 // With --invite the room is joined with an invitation token instead of the
 // user's password (the password must still be given, as the interface asks).
+// With --push-frames the camera publication carries frames that the demo
+// generates (a moving pattern and a tone) instead of a capture device.
+// --ice-address keeps media on the given local addresses (127.0.0.1 for a
+// media server on this machine).
 // The service's certificate is checked against the system trust store;
 // SSL_CERT_FILE points elsewhere for a local service with its own CA.
 
@@ -18,12 +24,15 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -46,13 +55,84 @@ const char* TypeName(orvane_sdk::StreamType type) {
 // Counts the decoded frames of the streams it is subscribed to.
 class FrameCounter : public orvane_sdk::IStreamSubscriber {
  public:
-  void OnVideoFrame(unsigned char*, size_t, size_t, orvane_sdk::VideoOrientation) override {
+  void OnVideoFrame(unsigned char*, size_t size, size_t stride,
+                    orvane_sdk::VideoOrientation) override {
+    // RGBA: four bytes a pixel.
+    if (stride > 0) {
+      width.store(static_cast<int>(stride / 4));
+      height.store(static_cast<int>(size / stride));
+    }
     ++video_frames;
   }
   void OnAudioFrame(unsigned char*, size_t, int, int) override { ++audio_frames; }
 
   std::atomic<long> video_frames{0};
   std::atomic<long> audio_frames{0};
+  std::atomic<int> width{0};
+  std::atomic<int> height{0};
+};
+
+// Pushes the camera publication's frames in external source mode: a moving
+// gradient (RGBA) at 15 frames a second and a 440 Hz square wave (mono, 16 bit).
+class FramePusher {
+ public:
+  static constexpr int kWidth = 320;
+  static constexpr int kHeight = 240;
+  static constexpr int kFps = 15;
+
+  explicit FramePusher(orvane_sdk::IOrvaneClientPtr client)
+      : client_(std::move(client)), thread_([this] { Run(); }) {}
+  ~FramePusher() {
+    running_.store(false);
+    thread_.join();
+  }
+  long Accepted() const { return accepted_.load(); }
+
+  static orvane_sdk::MediaSettings Settings() {
+    orvane_sdk::MediaSettings settings;
+    settings.sourceMode = orvane_sdk::kExternalSourceMode;
+    settings.videoSettings.videoFormatType = orvane_sdk::kRGBA;
+    settings.videoSettings.videoWidth = kWidth;
+    settings.videoSettings.videoHeight = kHeight;
+    settings.videoSettings.videoFps = kFps;
+    settings.audioSettings.audioChannels = orvane_sdk::kMono;
+    settings.audioSettings.audioBpsType = orvane_sdk::kS16LE;
+    settings.audioSettings.audioSampleRate = 48000;
+    return settings;
+  }
+
+ private:
+  void Run() {
+    std::vector<unsigned char> frame(kWidth * kHeight * 4);
+    std::vector<int16_t> tone(48000 / kFps);
+    long sample = 0;
+    for (int n = 0; running_.load(); ++n) {
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          unsigned char* pixel = &frame[(y * kWidth + x) * 4];
+          pixel[0] = static_cast<unsigned char>(x + n * 4);
+          pixel[1] = static_cast<unsigned char>(y + n * 2);
+          pixel[2] = static_cast<unsigned char>(128 + n);
+          pixel[3] = 255;
+        }
+      }
+      for (auto& value : tone) {
+        // A square wave: two half-periods of 440 Hz at 48 kHz.
+        value = static_cast<int16_t>((sample++ / (48000 / 880)) % 2 == 0 ? 4000 : -4000);
+      }
+      if (client_->PutVideoFrame(frame.data(), frame.size(), kWidth * 4, orvane_sdk::eWebCam)) {
+        ++accepted_;
+      }
+      client_->PutAudioFrame(reinterpret_cast<unsigned char*>(tone.data()),
+                             tone.size() * sizeof(int16_t), orvane_sdk::eWebCam);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kFps));
+    }
+  }
+
+  orvane_sdk::IOrvaneClientPtr client_;
+  std::atomic<bool> running_{true};
+  std::atomic<long> accepted_{0};
+  std::thread thread_;
 };
 
 class DemoObserver : public orvane_sdk::IOrvaneClientObserver {
@@ -85,6 +165,8 @@ class DemoObserver : public orvane_sdk::IOrvaneClientObserver {
     if (!isLocal) {
       std::lock_guard<std::mutex> lock(streams_mutex_);
       to_subscribe_.insert(streamId);
+    } else if (type == orvane_sdk::eWebCam) {
+      own_camera_.store(true);
     }
   }
 
@@ -128,11 +210,14 @@ class DemoObserver : public orvane_sdk::IOrvaneClientObserver {
   }
 
   bool Connected() const { return connected_.load(); }
+  // Our camera publication exists and takes pushed frames.
+  bool OwnCamera() const { return own_camera_.load(); }
   bool Disconnected() const { return disconnected_.load(); }
 
  private:
   std::atomic<bool> connected_{false};
   std::atomic<bool> disconnected_{false};
+  std::atomic<bool> own_camera_{false};
   std::mutex streams_mutex_;
   std::set<long> to_subscribe_;  // guarded by streams_mutex_
 };
@@ -147,12 +232,15 @@ struct Options {
   int seconds = 30;
   bool audio = true;
   bool video = true;
+  bool push_frames = false;
+  std::vector<std::string> ice_addresses;
 };
 
 void Usage() {
   std::cerr << "usage: conference_demo --host HOST[:PORT] --room ROOM --user NAME --password PW\n"
                "                       [--pin PIN] [--invite TOKEN] [--seconds N]\n"
-               "                       [--no-audio] [--no-video]\n";
+               "                       [--no-audio] [--no-video]\n"
+               "                       [--push-frames] [--ice-address ADDRESS]...\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -183,6 +271,15 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
     if (arg == "--no-video") {
       options->video = false;
+      continue;
+    }
+    if (arg == "--push-frames") {
+      options->push_frames = true;
+      continue;
+    }
+    std::string address;
+    if (arg == "--ice-address" && value(&address)) {
+      options->ice_addresses.push_back(address);
       continue;
     }
     std::cerr << "unknown or incomplete option: " << arg << "\n";
@@ -218,7 +315,13 @@ int main(int argc, char** argv) {
     // Warnings and errors on the console; the library's own log goes to
     // ./orvane_client.log.
     client->Initialize(options.host, orvane_sdk::WARNING, &observer,
-                       orvane_sdk::kInternalSourceMode);
+                       options.push_frames ? orvane_sdk::kExternalSourceMode
+                                           : orvane_sdk::kInternalSourceMode);
+    if (!options.ice_addresses.empty()) {
+      orvane_sdk::MediaNetworkSettings network;
+      network.iceLocalAddresses = options.ice_addresses;
+      orvane_sdk::SetMediaNetworkSettings(network);
+    }
     Print("[demo] joining room \"" + options.room + "\" on " + options.host + " as " +
           options.user);
     if (options.invite.empty()) {
@@ -233,8 +336,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Settings for the new room: default camera and screen settings.
+  // Settings for the new room: default camera and screen settings, or the
+  // pushed frames' format.
   orvane_sdk::OrvaneSettings settings;
+  std::unique_ptr<FramePusher> pusher;
+  if (options.push_frames) {
+    settings.webcam_media_settings = FramePusher::Settings();
+    settings.screen_media_settings = FramePusher::Settings();
+  }
   client->Configure(settings);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
@@ -250,15 +359,36 @@ int main(int argc, char** argv) {
     }
   }
 
+  auto next_report = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  long reported = 0;
   while (!g_interrupted.load() && !observer.Disconnected() &&
          std::chrono::steady_clock::now() < deadline) {
+    // Frames flow as soon as the publication exists: it is negotiated once
+    // its first frames have been seen.
+    if (options.push_frames && !pusher && observer.OwnCamera()) {
+      pusher = std::make_unique<FramePusher>(client);
+    }
     for (long stream : observer.TakeStreamsToSubscribe()) {
-      orvane_sdk::MediaSettings media;  // the room's video size
+      orvane_sdk::MediaSettings media;  // RGBA in the room's video size
       if (client->Subscribe(stream, media, &frames)) {
         Print("[demo] subscribed to stream " + std::to_string(stream));
       }
     }
+    if (std::chrono::steady_clock::now() >= next_report) {
+      next_report += std::chrono::seconds(5);
+      const long video = frames.video_frames.load();
+      if (video != reported) {
+        Print("[media] " + std::to_string(video - reported) + " new video frames (" +
+              std::to_string(frames.width.load()) + "x" + std::to_string(frames.height.load()) +
+              "), " + std::to_string(frames.audio_frames.load()) + " audio frames so far");
+        reported = video;
+      }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (pusher) {
+    Print("[demo] pushed " + std::to_string(pusher->Accepted()) + " video frames");
+    pusher.reset();
   }
 
   if (!observer.Disconnected()) {

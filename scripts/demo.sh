@@ -1,9 +1,12 @@
 #!/bin/bash
 # Installs every dependency, builds the library, starts the local conference
 # service and runs the conference demo against it: the demo joins the room
-# "demo" as alice while a scripted participant joins, mutes, changes the
-# layout order, sends transcripts and leaves; every event the demo receives is
-# printed. Extra arguments go to the demo (for example --seconds 30).
+# "demo" as alice and publishes frames it generates; a second demo client
+# (carol) does the same, and each watches the other's camera through the
+# service's media server and reports the frames it decodes. Meanwhile a
+# scripted participant joins, mutes, changes the layout order, sends
+# transcripts and leaves; every event alice receives is printed. Media stays
+# on 127.0.0.1. Extra arguments go to alice's demo (for example --seconds 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -20,8 +23,10 @@ cmake --build "$BUILD_DIR" -j "$(nproc)"
 WORK=$(mktemp -d /tmp/orvane-demo-XXXXXX)
 SERVICE_PID=""
 DEMO_PID=""
+PEER_PID=""
 cleanup() {
   if [ -n "$DEMO_PID" ] && kill -0 "$DEMO_PID" 2>/dev/null; then kill -INT "$DEMO_PID" || true; wait "$DEMO_PID" || true; fi
+  if [ -n "$PEER_PID" ] && kill -0 "$PEER_PID" 2>/dev/null; then kill -INT "$PEER_PID" || true; wait "$PEER_PID" || true; fi
   if [ -n "$SERVICE_PID" ] && kill -0 "$SERVICE_PID" 2>/dev/null; then kill -TERM "$SERVICE_PID" || true; wait "$SERVICE_PID" || true; fi
   rm -rf "$WORK"
 }
@@ -66,11 +71,17 @@ control() {
     request.end(body);' "$@"
 }
 
-# --- the demo, and a scripted participant beside it -------------------------
-# Run in the build directory, where the library writes ./orvane_client.log.
+# --- the demo, a second demo client and a scripted participant -------------
+# Run in the build directory, where the library writes ./orvane_client.log
+# (carol's log goes to its own directory).
 (cd "$BUILD_DIR" && exec ./examples/conference_demo --host "$HOST" --room demo --user alice \
-  --password alice-local-pass --seconds 20 "$@") &
+  --password alice-local-pass --seconds 20 --push-frames --ice-address 127.0.0.1 "$@") &
 DEMO_PID=$!
+mkdir -p "$WORK/carol"
+(cd "$WORK/carol" && exec "$BUILD_DIR/examples/conference_demo" --host "$HOST" --room demo \
+  --user carol --password carol-local-pass --seconds 18 --push-frames --ice-address 127.0.0.1 \
+  > >(sed -u 's/^/    [carol] /')) &
+PEER_PID=$!
 
 # Wait until the demo is in the room (its media-server connection is there).
 for _ in $(seq 1 200); do
@@ -100,5 +111,7 @@ control POST participants/remove "{\"participantId\":\"$EVE\"}" > /dev/null
 status=0
 wait "$DEMO_PID" || status=$?
 DEMO_PID=""
+wait "$PEER_PID" || status=$?
+PEER_PID=""
 echo "The library's log: $BUILD_DIR/orvane_client.log"
 exit $status
