@@ -18,6 +18,7 @@
 #include "orvane_sdk/orvane_sdk.h"
 #include "support/conference_service.h"
 #include "support/log_capture.h"
+#include "support/node_server.h"
 #include "support/recording_observer.h"
 #include "support/service_control.h"
 
@@ -25,7 +26,10 @@ using namespace std::chrono_literals;
 using orvane_sdk::IOrvaneClientPtr;
 using orvane_sdk::OrvaneFactory;
 using orvane_test::ConferenceService;
+using orvane_test::JsonInteger;
+using orvane_test::JsonText;
 using orvane_test::JsonValue;
+using orvane_test::NodeServer;
 using orvane_test::RecordingObserver;
 using orvane_test::ServiceControl;
 
@@ -317,6 +321,103 @@ TEST_F(ConferenceMediaTest, DISABLED_ScreenShareIsAnnouncedWatchedAndRemovedWhen
       << Dump(alice);
   // The camera publications are untouched.
   EXPECT_EQ(bob.observer.Count("OnStreamRemoved"), 1u) << Dump(bob);
+}
+
+// A Chromium participant of the service's participant page, driven through
+// tests/servers/browser_participant.js. Closed (browser and all) when it goes.
+class BrowserParticipant {
+ public:
+  explicit BrowserParticipant(const std::string& host) : node_("browser_participant.js", {}) {
+    node_.Command(R"({"cmd":"open","host":")" + host + R"("})");
+    if (auto unavailable = node_.NextEvent("unavailable", 1s)) {
+      unavailable_ = JsonText(*unavailable, "message");
+      return;
+    }
+    opened_ = node_.NextEvent("opened", 60s).has_value();
+  }
+  ~BrowserParticipant() {
+    node_.Command(R"({"cmd":"close"})");
+    node_.NextEvent("closed", 20s);
+  }
+
+  const std::string& Unavailable() const { return unavailable_; }
+  bool Opened() const { return opened_; }
+
+  // The browser's publication id, or "" when the join failed.
+  std::string Join(const std::string& room, const std::string& user, const std::string& password) {
+    node_.Command(R"({"cmd":"join","room":")" + room + R"(","user":")" + user +
+                  R"(","password":")" + password + R"("})");
+    auto joined = node_.NextEvent("joined", 60s);
+    return joined ? JsonText(*joined, "streamId") : "";
+  }
+  std::string Status() {
+    node_.Command(R"({"cmd":"status"})");
+    auto status = node_.NextEvent("status", 20s);
+    return status ? JsonValue(*status, "status") : "";
+  }
+  void Leave() {
+    node_.Command(R"({"cmd":"leave"})");
+    node_.NextEvent("left", 20s);
+  }
+  std::string Errors() {
+    std::string text;
+    for (const auto& line : node_.Lines()) {
+      if (line.find("\"error\"") != std::string::npos || line.find("\"log\"") != std::string::npos) {
+        text += "\n  " + line;
+      }
+    }
+    return text;
+  }
+
+ private:
+  NodeServer node_;
+  std::string unavailable_;
+  bool opened_ = false;
+};
+
+// The library and a browser watch each other through the media server.
+TEST_F(ConferenceMediaTest, LibraryAndBrowserParticipantWatchEachOther) {
+  std::unique_ptr<BrowserParticipant> browser;
+  try {
+    browser = std::make_unique<BrowserParticipant>(service_->Host());
+  } catch (const std::exception& error) {
+    GTEST_SKIP() << "no browser participant here: " << error.what();
+  }
+  if (!browser->Unavailable().empty()) GTEST_SKIP() << browser->Unavailable();
+  ASSERT_TRUE(browser->Opened()) << browser->Errors();
+
+  Member& alice = Join("alice", "alice-e2e-pass");
+  ASSERT_TRUE(alice.observer.WaitFor("OnPublishComplete", 1, 30s)) << Dump(alice);
+  const long alice_camera = alice.observer.Local(orvane_sdk::eWebCam);
+
+  const std::string browser_stream = browser->Join("media", "bob", "bob-e2e-pass");
+  ASSERT_FALSE(browser_stream.empty()) << browser->Errors();
+  ASSERT_TRUE(WaitUntil([&] {
+    return std::to_string(alice.observer.Remote(orvane_sdk::eWebCam)) == browser_stream;
+  })) << Dump(alice);
+
+  // The library decodes the browser's camera...
+  FrameCounter alice_sees_browser;
+  orvane_sdk::MediaSettings view = SubscribeSettings();
+  ASSERT_TRUE(alice.client->Subscribe(std::stol(browser_stream), view, &alice_sees_browser));
+  EXPECT_TRUE(WaitUntil([&] {
+    return alice_sees_browser.video_ > 10 && alice_sees_browser.audio_ > 10;
+  })) << "video " << alice_sees_browser.video_ << ", audio " << alice_sees_browser.audio_
+      << Dump(alice);
+  EXPECT_EQ(alice_sees_browser.last_size_.load(), static_cast<size_t>(kWidth * kHeight * 4));
+
+  // ...and the browser decodes the library's pushed frames.
+  const std::string path = "subscriptions." + std::to_string(alice_camera) + ".framesDecoded";
+  std::string status;
+  EXPECT_TRUE(WaitUntil([&] {
+    status = browser->Status();
+    return JsonInteger(status, path) > 10;
+  })) << status << browser->Errors();
+
+  // The browser leaves: its camera goes from the library's view.
+  browser->Leave();
+  EXPECT_TRUE(alice.observer.WaitFor("OnStreamRemoved " + browser_stream, 1, 30s)) << Dump(alice);
+  EXPECT_EQ(alice.observer.Count("OnError"), 0u) << Dump(alice);
 }
 
 }  // namespace
