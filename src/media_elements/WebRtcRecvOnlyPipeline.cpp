@@ -115,6 +115,15 @@ GstCaps* ScaleCapsForFrameModifier(const MediaSettings& settings) {
   return caps;
 }
 
+// Caps behind the hardware transform: RGBA hardware buffers for the frame
+// modifier; without it, the subscription's format for the appsink (a window
+// sink picks its own).
+GstCaps* TransformCaps(bool modifier, const MediaSettings& settings) {
+  if (modifier) return gst_caps_from_string(kNvmmRgbaCaps);
+  if (settings.previewWindowId != 0) return gst_caps_new_empty_simple("video/x-raw");
+  return BaseWebRtcPipeline::GetRawFormatCaps(kVIDEO, settings);
+}
+
 // SSRC text of the SDP as a number; 0 for values that cannot be an SSRC.
 guint32 ConvertSsrc(const gchar* text) {
   if (text == nullptr) return 0;
@@ -387,8 +396,7 @@ void WebRtcRecvOnlyPipeline::ConfigureVideoElements(WebRtcPipeline* record,
   if (FactoryStartsWith(record->converter, "nvv")) {
     record->transformer = MakeElement(HardwarePlatform::kConverter);
     record->transform_capsfilter = MakeElement("capsfilter");
-    SetCaps(record->transform_capsfilter,
-            gst_caps_from_string(modifier != nullptr ? kNvmmRgbaCaps : "video/x-raw"));
+    SetCaps(record->transform_capsfilter, TransformCaps(modifier != nullptr, media));
   } else {
     record->videoscale = MakeElement("videoscale");
     record->scale_capsfilter = MakeElement("capsfilter");
@@ -578,6 +586,9 @@ void WebRtcRecvOnlyPipeline::ReconfigurePipeline(const MediaSettings& mediaSetti
   const int width = mediaSettings.videoSettings.videoWidth;
   const int height = mediaSettings.videoSettings.videoHeight;
   const CropSettings& crop = mediaSettings.videoSettings.cropSettings;
+  if (accelerated && !modifier && video.transform_capsfilter != nullptr) {
+    SetCaps(video.transform_capsfilter, TransformCaps(false, mediaSettings));
+  }
   if (accelerated) {
     GstElement* transformer = video.transformer;
     if (width > 0 && height > 0 && HasProperty(transformer, "flip-method")) {
@@ -685,7 +696,9 @@ GstPadProbeReturn WebRtcRecvOnlyPipeline::WindowFrameProbe(GstPad*, GstPadProbeI
 
 bool WebRtcRecvOnlyPipeline::GetFramesFromFrameModifier() const {
   std::lock_guard<std::mutex> lock(settings_mutex_);
-  return settings_.media_settings_.previewWindowId == 0 &&
+  // Without the modifier in the chain (this build's modifier cannot take
+  // hardware buffers) the appsink delivers.
+  return frame_modifier_in_chain_.load() && settings_.media_settings_.previewWindowId == 0 &&
          settings_.media_settings_.videoSettings.videoFormatType == kRGBA &&
          !Utility::NeedUseSoftwareElements(kVIDEO, settings_.videoCodecType_);
 }

@@ -163,7 +163,7 @@ class WebRtcRecvOnlyPipeline : public BaseWebRtcPipeline {
   std::mutex decoder_mutex_;
   CapsPtr last_parser_caps_;  // guarded by decoder_mutex_; never null
   bool closing_ = false;      // guarded by decoder_mutex_; no rebuild once set
-  bool frame_modifier_in_chain_ = false;  // fixed by ConfigurePipeline
+  std::atomic<bool> frame_modifier_in_chain_{false};  // fixed by ConfigurePipeline
 
   std::mutex rtcp_mutex_;
   KmsRembLocal* remb_manager_ = nullptr;  // owned; guarded by rtcp_mutex_

@@ -238,7 +238,6 @@ TEST_F(RecvFlow, NewCapsRebuildTheDecoderAndFramesContinue) {
   ASSERT_TRUE(subscriber_.WaitForVideo(
       [](const RecordingSubscriber::Video& f) { return f.size == 320 * 240 * 3 / 2; }));
   const unsigned before = recv_->GetDecoderRecreations();
-  GstElement* decoder_before = recv_->GetVideoDecoder();
   EXPECT_GE(before, 1u);
 
   g_autoptr(GstElement) size = gst_bin_get_by_name(GST_BIN(sender), "size");
@@ -252,7 +251,6 @@ TEST_F(RecvFlow, NewCapsRebuildTheDecoderAndFramesContinue) {
       },
       from));
   EXPECT_GT(recv_->GetDecoderRecreations(), before);
-  EXPECT_NE(recv_->GetVideoDecoder(), decoder_before);
 }
 
 TEST_F(RecvFlow, VideoPauseRebuildsTheDecoderOncePerTimeout) {

@@ -1,7 +1,7 @@
 // The receive-only pipeline's construction and its pure decisions: which
 // elements each codec gets, the hardware and window variants, the remote
 // description reader, the caps rules in front of the decoder and the frame
-// delivery guards. Media flow is in tests/integration/recv_only_pipeline_test.
+// delivery guards. Media flow is in tests/integration/recv_only_pipeline_flow_test.
 
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
@@ -228,10 +228,11 @@ TEST_F(RecvPipelineTest, JetsonElementsAreUsedOnlyWhereTheHardwareTakesTheCodec)
     // This build's frame modifier handles system memory only, so the
     // hardware chain goes without it.
     EXPECT_EQ(video.nvframemodifierfilter, nullptr);
-    EXPECT_TRUE(CapsEqual(video.transform_capsfilter, "video/x-raw"));
+    // Frames leave through the appsink then, in the subscription's format.
+    EXPECT_TRUE(CapsEqual(video.transform_capsfilter, "video/x-raw,format=RGBA"));
     EXPECT_TRUE(CapsEqual(video.raw_capsfilter, "video/x-raw(memory:NVMM),format=RGBA"))
         << CapsOf(video.raw_capsfilter);
-    EXPECT_TRUE(pipeline->GetFramesFromFrameModifier());
+    EXPECT_FALSE(pipeline->GetFramesFromFrameModifier());
 
     MediaSettings follow = Settings(kH264).media_settings_;
     follow.videoSettings.videoWidth = 640;
@@ -242,7 +243,7 @@ TEST_F(RecvPipelineTest, JetsonElementsAreUsedOnlyWhereTheHardwareTakesTheCodec)
         << CapsOf(video.raw_capsfilter);
     follow.videoSettings.videoFormatType = kI420;
     pipeline->ReconfigurePipeline(follow);
-    EXPECT_FALSE(pipeline->GetFramesFromFrameModifier());
+    EXPECT_TRUE(CapsEqual(video.transform_capsfilter, "video/x-raw,format=I420"));
   }
   {
     // VP8 is never decoded in hardware.
