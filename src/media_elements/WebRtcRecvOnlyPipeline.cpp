@@ -872,7 +872,7 @@ GstPadProbeReturn WebRtcRecvOnlyPipeline::CapsGateProbe(GstPad*, GstPadProbeInfo
   const auto type = GST_PAD_PROBE_INFO_TYPE(info);
   if (type & (GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST)) {
     if (self->AllowedToDecodeBuffers()) return GST_PAD_PROBE_OK;
-    GST_DEBUG("Dropped a buffer until proper caps");
+    Log()->logDebug(log_category, "Dropped a buffer until proper caps");
     return GST_PAD_PROBE_DROP;
   }
   GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
@@ -882,7 +882,7 @@ GstPadProbeReturn WebRtcRecvOnlyPipeline::CapsGateProbe(GstPad*, GstPadProbeInfo
     return self->ProcessDecoderSinkCaps(caps) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
   }
   if (self->AllowedToDecodeBuffers()) return GST_PAD_PROBE_OK;
-  GST_DEBUG("Dropped the event proper caps");
+  Log()->logDebug(log_category, "Dropped the event proper caps");
   return GST_PAD_PROBE_DROP;
 }
 

@@ -253,6 +253,31 @@ TEST_F(RecvFlow, NewCapsRebuildTheDecoderAndFramesContinue) {
   EXPECT_GT(recv_->GetDecoderRecreations(), before);
 }
 
+TEST_F(RecvFlow, PlaceholderSizedVideoIsNeverDecoded) {
+  Follow(Settings(kH264, kI420, 0, 0));
+  GstElement* sender = AddSender(kVIDEO, VideoSender(kH264));
+  g_autoptr(GstElement) size = gst_bin_get_by_name(GST_BIN(sender), "size");
+  g_autoptr(GstCaps) placeholder =
+      gst_caps_from_string("video/x-raw,format=I420,width=180,height=180,framerate=30/1");
+  g_object_set(size, "caps", placeholder, nullptr);
+  const size_t mark = orvane_test::LogCapture::Mark();
+  Play();
+  ASSERT_TRUE(WaitUntil([&] {
+    return orvane_test::LogCapture::Since(mark).find("Dropped a buffer until proper caps") !=
+           std::string::npos;
+  }));
+  EXPECT_FALSE(recv_->AllowedToDecodeBuffers());
+  EXPECT_EQ(recv_->GetDecoderRecreations(), 0u);
+  EXPECT_EQ(subscriber_.VideoCount(), 0u);
+
+  g_autoptr(GstCaps) real =
+      gst_caps_from_string("video/x-raw,format=I420,width=320,height=240,framerate=30/1");
+  g_object_set(size, "caps", real, nullptr);
+  EXPECT_TRUE(subscriber_.WaitForVideo(
+      [](const RecordingSubscriber::Video& f) { return f.size == 320 * 240 * 3 / 2; }));
+  EXPECT_GE(recv_->GetDecoderRecreations(), 1u);
+}
+
 TEST_F(RecvFlow, VideoPauseRebuildsTheDecoderOncePerTimeout) {
   auto now = std::make_shared<std::atomic<long long>>(1000000);
   WebRtcRecvOnlyPipeline::MediaFlowTiming timing;
