@@ -92,6 +92,9 @@ void EncoderSettings::Configure(GstElement* encoder, guint bitrate) {
       // working directory.
       P::SetInt(encoder, "multipass-mode", 0);
       P::SetInt(encoder, "end-usage", 1);  // CBR
+      // libvpx holds back up to 25 frames for VP9 by default: a second of
+      // delay in a conference.
+      P::SetInt(encoder, "lag-in-frames", 0);
       break;
     case EncoderFamily::kX264:
       P::SetInt(encoder, "speed-preset", 3);  // veryfast

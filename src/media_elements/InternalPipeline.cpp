@@ -95,6 +95,7 @@ bool FactoryAccepts(const char* factory_name, const char* caps_text) {
 }
 
 constexpr const char kFrameModifierFactory[] = "nvframemodifier";
+constexpr const char kEncoderInputCaps[] = "video/x-raw,format=(string)I420";
 constexpr const char kRgbaCaps[] = "video/x-raw,format=(string)RGBA";
 constexpr const char kNvmmRgbaCaps[] = "video/x-raw(memory:NVMM),format=(string)RGBA";
 
@@ -432,6 +433,12 @@ void InternalPipeline::CreatePublishPipeline(PublishPipeline* record, bool simul
     if (simulcast || source_mode_ == kExternalSourceMode) {
       record->converter = Own(BaseWebRtcPipeline::CreateVideoConverter(kVIDEO, software));
     }
+    if (!simulcast && source_mode_ == kExternalSourceMode && software) {
+      // Pushed frames are usually RGBA, which a converter would turn into
+      // 4:4:4 for the encoder: streams WebRTC peers cannot decode (and
+      // x264 refuses for the baseline profile the payloader asks for).
+      SetCapsText(record->capsfilter, kEncoderInputCaps);
+    }
     if (simulcast && software) {
       record->resampler = MakeElement("videoscale");
       if (record->resampler != nullptr) {
@@ -652,7 +659,12 @@ bool InternalPipeline::LinkPipelines() {
       ok = stage && link(l.nvframemodifierfilter_capsfilter_after, l.sink);
     }
 
-    ok = ok && link3(p.queue, p.converter, p.encoder);
+    if (p.converter != nullptr && source_mode_ == kExternalSourceMode) {
+      ok = ok && link(p.queue, p.converter) && link(p.converter, p.capsfilter) &&
+           link(p.capsfilter, p.encoder);
+    } else {
+      ok = ok && link3(p.queue, p.converter, p.encoder);
+    }
   } else {
     ok = link3(s.source, s.converter, s.capsfilter) && link(s.capsfilter, s.tee);
     ok = ok && link(l.queue, l.spectrum) && link(l.spectrum, l.sink);
@@ -733,7 +745,18 @@ void InternalPipeline::SetSourceJpegCaps(GstCaps* caps) {
 }
 
 void InternalPipeline::SetSimulcastCaps(GstCaps* caps) {
-  SetCapsOn(simulcast_publish_pipeline_.capsfilter, simulcast_publish_pipeline_.capsfilter, caps,
+  if (caps == nullptr) return;
+  g_autoptr(GstCaps) layer = gst_caps_copy(caps);
+  if (SoftwareElements()) {
+    // As for the main chain: 4:2:0 for the encoder unless a format is given.
+    for (guint i = 0; i < gst_caps_get_size(layer); ++i) {
+      GstStructure* structure = gst_caps_get_structure(layer, i);
+      if (!gst_structure_has_field(structure, "format")) {
+        gst_structure_set(structure, "format", G_TYPE_STRING, "I420", nullptr);
+      }
+    }
+  }
+  SetCapsOn(simulcast_publish_pipeline_.capsfilter, simulcast_publish_pipeline_.capsfilter, layer,
             "simulcast caps: ");
 }
 
