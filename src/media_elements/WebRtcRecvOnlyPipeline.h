@@ -95,7 +95,8 @@ class WebRtcRecvOnlyPipeline : public BaseWebRtcPipeline {
   bool LinkPipelineElements(WebRtcPipeline* pipeline) override;
 
   // Decoder rebuild and decoding gate (streaming threads and the media-flow
-  // thread). caps: GstCaps*, borrowed.
+  // thread). caps: GstCaps*, borrowed. A decoder that cannot be made for new
+  // caps is reported to the parent stream's OnError; the video stops there.
   bool ProcessDecoderSinkCaps(gpointer caps);
   void ReconnectPipeline(gpointer caps);
   void ReCreateDecoder(gpointer caps);
@@ -110,7 +111,8 @@ class WebRtcRecvOnlyPipeline : public BaseWebRtcPipeline {
   bool GetFramesFromFrameModifier() const;
   void RotateVideo(int orientation);
 
-  // Takes effect for a media-flow watch started afterwards.
+  // Call before the video branch is connected: the frame handlers read the
+  // clock without a lock once media flows.
   void SetMediaFlowTiming(MediaFlowTiming timing);
   // Runs the media-flow check now instead of at the end of its wait.
   void WakeMediaFlowCheck();
