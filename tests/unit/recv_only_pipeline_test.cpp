@@ -18,6 +18,7 @@
 #include "support/hardware_standins.h"
 #include "support/log_capture.h"
 #include "support/recording_subscriber.h"
+#include "support/test_stream.h"
 #include "support/window_sink_standin.h"
 
 using namespace orvane_sdk;
@@ -408,6 +409,18 @@ TEST_F(RecvPipelineTest, PlaceholderAndRepeatedCapsNeverReachTheDecoder) {
   }
   EXPECT_EQ(pipeline->GetDecoderRecreations(), 2u);
   EXPECT_NE(pipeline->GetVideoDecoder(), nullptr);
+}
+
+TEST_F(RecvPipelineTest, DecoderThatCannotBeMadeForNewCapsIsReportedToTheStream) {
+  auto pipeline = Build(Settings(kH264));
+  auto stream = std::make_shared<orvane_test::TestStream>("7", kRECVONLY, Settings(kH264), nullptr);
+  pipeline->SetParentStream(stream);
+  g_autoptr(GstCaps) caps = gst_caps_from_string("video/x-orvane-unknown");
+  // Nothing decodes these caps into something the branch takes.
+  EXPECT_NO_THROW(pipeline->ReCreateDecoder(caps));
+  ASSERT_EQ(stream->Count("OnError"), 1u);
+  EXPECT_NE(stream->Calls().back().find("video/x-orvane-unknown"), std::string::npos);
+  pipeline->SetParentStream(nullptr);
 }
 
 TEST_F(RecvPipelineTest, FramesThatCannotBeDeliveredAreDroppedWithALogLine) {
