@@ -1101,7 +1101,14 @@ void InternalPipeline::OnFeedbackRtcp(GObject*, guint type, guint fbtype, guint,
 // Encoder output measurement
 
 void InternalPipeline::SetBitrateMeasurementInterval(std::chrono::milliseconds interval) {
-  if (interval.count() > 0) bitrate_interval_ms_ = interval.count();
+  if (interval.count() <= 0) return;
+  {
+    std::lock_guard<std::mutex> lock(bitrate_thread_mutex_);
+    bitrate_interval_ms_ = interval.count();
+  }
+  // The running wait restarts with the new period; what was counted so far
+  // goes into its first report.
+  bitrate_thread_cond_.notify_all();
 }
 
 void InternalPipeline::StartBitrateWorker() {

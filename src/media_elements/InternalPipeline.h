@@ -199,8 +199,8 @@ class InternalPipeline {
     return simulcast ? simulcast_publish_pipeline_ : publish_pipeline_;
   }
 
-  // Shortens the measurement period (tests); the default is
-  // kBitrateCalculateTimerIntervalSec. Takes effect from the next period.
+  // Changes the measurement period (tests); the default is
+  // kBitrateCalculateTimerIntervalSec. The current period restarts.
   void SetBitrateMeasurementInterval(std::chrono::milliseconds interval);
 
  private:

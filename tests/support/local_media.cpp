@@ -152,102 +152,110 @@ TempPng::~TempPng() {
   if (!directory_.empty()) rmdir(directory_.c_str());
 }
 
-RtpCapture::RtpCapture(GstPad* pad) : pad_(GST_PAD(gst_object_ref(pad))) {
-  probe_ = gst_pad_add_probe(
-      pad_,
-      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-      OnData, this, nullptr);
+namespace {
+
+template <typename State>
+gulong AddStateProbe(GstPad* pad, GstPadProbeType mask, GstPadProbeCallback callback,
+                     const std::shared_ptr<State>& state) {
+  return gst_pad_add_probe(pad, mask, callback, new std::shared_ptr<State>(state),
+                           [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
 }
 
-RtpCapture::~RtpCapture() {
-  gst_pad_remove_probe(pad_, probe_);
-  // A push that is inside OnData right now ends before the stream lock is free.
-  GST_PAD_STREAM_LOCK(pad_);
-  GST_PAD_STREAM_UNLOCK(pad_);
-  gst_object_unref(pad_);
-}
-
-void RtpCapture::Add(GstBuffer* buffer) {
+void AddPacket(RtpCapture::State* state, GstBuffer* buffer) {
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
   if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
-  Packet packet{gst_rtp_buffer_get_payload_type(&rtp), gst_rtp_buffer_get_ssrc(&rtp)};
+  RtpCapture::Packet packet{gst_rtp_buffer_get_payload_type(&rtp), gst_rtp_buffer_get_ssrc(&rtp)};
   gst_rtp_buffer_unmap(&rtp);
-  std::lock_guard<std::mutex> lock(mutex_);
-  packets_.push_back(packet);
-  changed_.notify_all();
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->packets.push_back(packet);
+  state->changed.notify_all();
 }
 
-GstPadProbeReturn RtpCapture::OnData(GstPad*, GstPadProbeInfo* info, gpointer self) {
-  auto* capture = static_cast<RtpCapture*>(self);
+GstPadProbeReturn OnRtp(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  RtpCapture::State* state = static_cast<std::shared_ptr<RtpCapture::State>*>(data)->get();
   if ((info->type & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
-    capture->Add(GST_PAD_PROBE_INFO_BUFFER(info));
+    AddPacket(state, GST_PAD_PROBE_INFO_BUFFER(info));
   } else if ((info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) {
     GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
     for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
-      capture->Add(gst_buffer_list_get(list, i));
+      AddPacket(state, gst_buffer_list_get(list, i));
     }
   }
   return GST_PAD_PROBE_OK;
 }
 
+GstPadProbeReturn OnBuffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  BufferCounter::State* state = static_cast<std::shared_ptr<BufferCounter::State>*>(data)->get();
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  std::vector<uint8_t> bytes(gst_buffer_get_size(buffer));
+  gst_buffer_extract(buffer, 0, bytes.data(), bytes.size());
+  std::lock_guard<std::mutex> lock(state->mutex);
+  ++state->buffers;
+  if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) ++state->key_frames;
+  state->bytes += bytes.size();
+  state->last = std::move(bytes);
+  state->changed.notify_all();
+  return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+RtpCapture::RtpCapture(GstPad* pad)
+    : pad_(GST_PAD(gst_object_ref(pad))), state_(std::make_shared<State>()) {
+  probe_ = AddStateProbe(
+      pad_,
+      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      OnRtp, state_);
+}
+
+RtpCapture::~RtpCapture() {
+  gst_pad_remove_probe(pad_, probe_);
+  gst_object_unref(pad_);
+}
+
 bool RtpCapture::WaitForPackets(size_t count, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return packets_.size() >= count; });
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->packets.size() >= count; });
 }
 
 std::vector<RtpCapture::Packet> RtpCapture::Packets() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return packets_;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->packets;
 }
 
-BufferCounter::BufferCounter(GstPad* pad) : pad_(GST_PAD(gst_object_ref(pad))) {
-  probe_ = gst_pad_add_probe(pad_, GST_PAD_PROBE_TYPE_BUFFER, OnData, this, nullptr);
+BufferCounter::BufferCounter(GstPad* pad)
+    : pad_(GST_PAD(gst_object_ref(pad))), state_(std::make_shared<State>()) {
+  probe_ = AddStateProbe(pad_, GST_PAD_PROBE_TYPE_BUFFER, OnBuffer, state_);
 }
 
 BufferCounter::~BufferCounter() {
   gst_pad_remove_probe(pad_, probe_);
-  GST_PAD_STREAM_LOCK(pad_);
-  GST_PAD_STREAM_UNLOCK(pad_);
   gst_object_unref(pad_);
 }
 
-GstPadProbeReturn BufferCounter::OnData(GstPad*, GstPadProbeInfo* info, gpointer self) {
-  auto* counter = static_cast<BufferCounter*>(self);
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  std::vector<uint8_t> bytes(gst_buffer_get_size(buffer));
-  gst_buffer_extract(buffer, 0, bytes.data(), bytes.size());
-  std::lock_guard<std::mutex> lock(counter->mutex_);
-  ++counter->buffers_;
-  if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) ++counter->key_frames_;
-  counter->bytes_ += bytes.size();
-  counter->last_ = std::move(bytes);
-  counter->changed_.notify_all();
-  return GST_PAD_PROBE_OK;
-}
-
 bool BufferCounter::WaitForBuffers(size_t count, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return buffers_ >= count; });
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->buffers >= count; });
 }
 
 size_t BufferCounter::Buffers() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return buffers_;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->buffers;
 }
 
 size_t BufferCounter::KeyFrames() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return key_frames_;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->key_frames;
 }
 
 uint64_t BufferCounter::Bytes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return bytes_;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->bytes;
 }
 
 std::vector<uint8_t> BufferCounter::Last() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return last_;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->last;
 }
 
 namespace {

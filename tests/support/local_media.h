@@ -99,8 +99,9 @@ class TempPng {
   std::string path_;
 };
 
-// Records the payload type, SSRC and marker of the RTP packets that pass a
-// pad (buffer and buffer-list probe), until destroyed.
+// Records the payload type and SSRC of the RTP packets that pass a pad
+// (buffer and buffer-list probe), until destroyed. May be destroyed while
+// data flows: the probe keeps its own reference to what it records into.
 class RtpCapture {
  public:
   explicit RtpCapture(GstPad* pad);
@@ -115,18 +116,20 @@ class RtpCapture {
   bool WaitForPackets(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::vector<Packet> Packets() const;
 
- private:
-  static GstPadProbeReturn OnData(GstPad* pad, GstPadProbeInfo* info, gpointer self);
-  void Add(GstBuffer* buffer);
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Packet> packets;  // guarded by mutex
+  };
 
+ private:
   GstPad* pad_;
   gulong probe_ = 0;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Packet> packets_;  // guarded by mutex_
+  std::shared_ptr<State> state_;
 };
 
-// Counts buffers (and key frames among them) passing a pad until destroyed.
+// Counts buffers (and key frames among them) passing a pad until destroyed;
+// may be destroyed while data flows, as RtpCapture.
 class BufferCounter {
  public:
   explicit BufferCounter(GstPad* pad);
@@ -141,17 +144,19 @@ class BufferCounter {
   // Copy of the most recent buffer's bytes.
   std::vector<uint8_t> Last() const;
 
- private:
-  static GstPadProbeReturn OnData(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t buffers = 0;           // guarded by mutex
+    size_t key_frames = 0;        // guarded by mutex
+    uint64_t bytes = 0;           // guarded by mutex
+    std::vector<uint8_t> last;    // guarded by mutex
+  };
 
+ private:
   GstPad* pad_;
   gulong probe_ = 0;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  size_t buffers_ = 0;     // guarded by mutex_
-  size_t key_frames_ = 0;  // guarded by mutex_
-  uint64_t bytes_ = 0;     // guarded by mutex_
-  std::vector<uint8_t> last_;  // guarded by mutex_
+  std::shared_ptr<State> state_;
 };
 
 // Puts a live videotestsrc with a "device" property in place of "v4l2src" for
