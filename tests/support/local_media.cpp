@@ -281,6 +281,15 @@ void CameraGetProperty(GObject* object, guint id, GValue* value, GParamSpec* spe
 }
 
 void CameraClassInit(gpointer klass, gpointer) {
+  // Like a V4L2 camera, it may be linked for JPEG output as well (it only
+  // ever produces raw video).
+  GstPadTemplate* raw = gst_element_class_get_pad_template(
+      GST_ELEMENT_CLASS(g_type_class_peek_parent(klass)), "src");
+  GstCaps* caps = gst_caps_copy(GST_PAD_TEMPLATE_CAPS(raw));
+  gst_caps_append(caps, gst_caps_from_string("image/jpeg"));
+  gst_element_class_add_pad_template(GST_ELEMENT_CLASS(klass),
+                                     gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+  gst_caps_unref(caps);
   GObjectClass* object_class = G_OBJECT_CLASS(klass);
   object_class->set_property = CameraSetProperty;
   object_class->get_property = CameraGetProperty;
