@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 
+#include "media_elements/HardwarePlatform.h"
 #include "media_elements/MediaPipeline.h"
 
 namespace orvane_test {
@@ -286,7 +288,7 @@ void CameraClassInit(gpointer klass, gpointer) {
   GstPadTemplate* raw = gst_element_class_get_pad_template(
       GST_ELEMENT_CLASS(g_type_class_peek_parent(klass)), "src");
   GstCaps* caps = gst_caps_copy(GST_PAD_TEMPLATE_CAPS(raw));
-  gst_caps_append(caps, gst_caps_from_string("image/jpeg"));
+  gst_caps_append(caps, gst_caps_from_string("image/jpeg; video/x-raw(memory:NVMM)"));
   gst_element_class_add_pad_template(GST_ELEMENT_CLASS(klass),
                                      gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
   gst_caps_unref(caps);
@@ -305,36 +307,45 @@ void CameraInstanceInit(GTypeInstance* instance, gpointer) {
 
 }  // namespace
 
-bool InstallCameraStandin() {
-  static bool installed = [] {
-    orvane_sdk::media_elements::MediaPipeline::InitializeGStreamer();
+bool InstallCameraStandin(const char* factory_name) {
+  static std::mutex mutex;
+  static std::map<std::string, bool> installed;  // guarded by mutex
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::string name = factory_name;
+  auto found = installed.find(name);
+  if (found != installed.end()) return found->second;
+
+  orvane_sdk::media_elements::MediaPipeline::InitializeGStreamer();
+  if (g_camera_parent == 0) {
     GstElementFactory* factory = gst_element_factory_find("videotestsrc");
-    if (factory == nullptr) return false;
+    if (factory == nullptr) return installed[name] = false;
     GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory));
     gst_object_unref(factory);
-    if (loaded == nullptr) return false;
+    if (loaded == nullptr) return installed[name] = false;
     g_camera_parent = gst_element_factory_get_element_type(GST_ELEMENT_FACTORY(loaded));
     gst_object_unref(loaded);
-    GTypeQuery query;
-    g_type_query(g_camera_parent, &query);
-    GTypeInfo info{};
-    info.class_size = static_cast<guint16>(query.class_size);
-    info.class_init = CameraClassInit;
-    info.instance_size = static_cast<guint16>(query.instance_size);
-    info.instance_init = CameraInstanceInit;
-    const GType type = g_type_register_static(g_camera_parent, "OrvaneTestCamera", &info,
-                                              static_cast<GTypeFlags>(0));
-    GstRegistry* registry = gst_registry_get();
-    GstPluginFeature* existing = gst_registry_lookup_feature(registry, "v4l2src");
-    if (existing != nullptr) {
-      gst_registry_remove_feature(registry, existing);
-      // Kept: element classes may still point at the factory.
-      static GstPluginFeature* retired = existing;
-      (void)retired;
-    }
-    return gst_element_register(nullptr, "v4l2src", GST_RANK_NONE, type) == TRUE;
-  }();
-  return installed;
+  }
+  GTypeQuery query;
+  g_type_query(g_camera_parent, &query);
+  GTypeInfo info{};
+  info.class_size = static_cast<guint16>(query.class_size);
+  info.class_init = CameraClassInit;
+  info.instance_size = static_cast<guint16>(query.instance_size);
+  info.instance_init = CameraInstanceInit;
+  const std::string type_name = "OrvaneTestCamera_" + name;
+  const GType type = g_type_register_static(g_camera_parent, type_name.c_str(), &info,
+                                            static_cast<GTypeFlags>(0));
+  GstRegistry* registry = gst_registry_get();
+  GstPluginFeature* existing = gst_registry_lookup_feature(registry, name.c_str());
+  if (existing != nullptr) {
+    gst_registry_remove_feature(registry, existing);
+    // Kept: element classes may still point at the factory.
+    static std::vector<GstPluginFeature*> retired;
+    retired.push_back(existing);
+  }
+  const bool ok = gst_element_register(nullptr, name.c_str(), GST_RANK_NONE, type) == TRUE;
+  orvane_sdk::media_elements::HardwarePlatform::Rescan();
+  return installed[name] = ok;
 }
 
 }  // namespace orvane_test

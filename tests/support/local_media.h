@@ -159,10 +159,12 @@ class BufferCounter {
   std::shared_ptr<State> state_;
 };
 
-// Puts a live videotestsrc with a "device" property in place of "v4l2src" for
-// the rest of the process (no camera is needed to run the camera chains).
-// Returns false when that was not possible.
-bool InstallCameraStandin();
+// Puts a live videotestsrc with a "device" property in place of the camera
+// source factory ("v4l2src", or the Jetson "nvv4l2camerasrc") for the rest of
+// the process (no camera is needed to run the camera chains). It produces raw
+// video but links for JPEG and hardware-buffer caps as well. Returns false
+// when that was not possible.
+bool InstallCameraStandin(const char* factory_name = "v4l2src");
 
 }  // namespace orvane_test
 
