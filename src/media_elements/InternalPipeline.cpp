@@ -352,9 +352,15 @@ void InternalPipeline::CreateLocalPipeline() {
   }
   l.nvframemodifierfilter_capsfilter_after = MakeElement("capsfilter");
   if (l.nvframemodifierfilter_capsfilter_after != nullptr) {
-    g_autoptr(GstCaps) caps = gst_caps_new_simple(
-        "video/x-raw", "format", G_TYPE_STRING,
-        Utility::GetVideoFormatType(settings.media_settings_.videoSettings).c_str(), nullptr);
+    // A window sink takes the format it can draw (as for the raw caps of a
+    // stream with a window); otherwise the application's format.
+    g_autoptr(GstCaps) caps =
+        settings.media_settings_.previewWindowId != 0
+            ? gst_caps_new_empty_simple("video/x-raw")
+            : gst_caps_new_simple(
+                  "video/x-raw", "format", G_TYPE_STRING,
+                  Utility::GetVideoFormatType(settings.media_settings_.videoSettings).c_str(),
+                  nullptr);
     g_object_set(l.nvframemodifierfilter_capsfilter_after, "caps", caps, nullptr);
   }
   if (soft) {

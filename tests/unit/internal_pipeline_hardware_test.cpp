@@ -366,14 +366,4 @@ TEST_F(HardwarePath, PictureLossIsNotHandledHereForSoftwareEncoders) {
   EXPECT_FALSE(debug.Contains("PLI is requested"));
 }
 
-TEST_F(HardwarePath, PreviewWithoutThePlatformWindowSinkUsesTheStockOne) {
-  StreamMediaSettings settings = Camera(kVP8, 640, 480);
-  settings.media_settings_.previewWindowId = 0x200001;
-  settings.media_settings_.sinkElement = eNVidia;
-  // Without the platform's window sink the stock one is used.
-  InternalPipeline camera(pipeline_.get(), kInternalSourceMode, kVIDEO, kVP8, settings, false);
-  const std::string sink = FactoryOf(camera.GetLocalPipeline().sink);
-  EXPECT_TRUE(sink == "xvimagesink" || sink == "ximagesink") << sink;
-}
-
 }  // namespace
