@@ -27,7 +27,10 @@
 // callbacks, which reach the observer without any lock of this class, except
 // the IPipelineListener reports, SendVoiceActivation and OnError, which hold
 // signaling_mutex_. Handlers and callbacks reach the stream through a guard
-// that the destructor clears first, so none runs into a destroyed stream.
+// that the destructor clears first, so none runs into a destroyed stream; they
+// hold the stream for their call, and a stream whose last owner lets go inside
+// one of them stops its pipeline on the library's loop thread (webrtcbin
+// cannot be stopped from its own threads).
 
 #include <gst/gst.h>
 #ifndef GST_USE_UNSTABLE_API
