@@ -327,6 +327,31 @@ TEST_F(StreamTest, PipelineReportsReachTheObserver) {
   EXPECT_EQ(pipelines.send->record().Count("PutVideoFrame 12"), 1u);
 }
 
+// What webrtcbin reports outside a full negotiation: a candidate of m-line 1
+// waits for the room's go-ahead and carries "1" as its msid; a pad whose caps
+// name no medium is never connected.
+TEST_F(StreamTest, HeldCandidatesCarryTheirLineAndPadsWithoutMediaAreIgnored) {
+  StreamObserver observer;
+  TestPipelines pipelines;
+  auto stream = Make("65", kRECVONLY, &observer, &pipelines);
+  const char kCandidate[] = "candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host";
+  g_signal_emit_by_name(stream->GetWebRtcBin(), "on-ice-candidate", 1u, kCandidate);
+  EXPECT_EQ(observer.log.Count("OnIceCandidateCreated"), 0u);
+  stream->NotifyIceCandidatesSet();
+  EXPECT_EQ(observer.log.Count("OnIceCandidateCreated 65 1 1"), 1u);
+  EXPECT_EQ(observer.Candidates(), std::vector<std::string>{kCandidate});
+  // From now on candidates go out at once.
+  g_signal_emit_by_name(stream->GetWebRtcBin(), "on-ice-candidate", 0u, kCandidate);
+  EXPECT_EQ(observer.log.Count("OnIceCandidateCreated 65 0 0"), 1u);
+
+  GstPad* bare = gst_pad_new("bare", GST_PAD_SRC);
+  gst_object_ref_sink(bare);
+  g_signal_emit_by_name(stream->GetWebRtcBin(), "pad-added", bare);
+  stream->StartReceivingData();
+  EXPECT_EQ(pipelines.recv->record().Count("ConnectToWebRtcBin"), 0u);
+  gst_object_unref(bare);
+}
+
 // The whole road of one publication and one subscription between two
 // streams: offer, answer, held-back candidates, RTCP sessions and media.
 TEST_F(StreamTest, PublicationAndSubscriptionNegotiateAndCarryMedia) {
