@@ -132,6 +132,7 @@ InternalPipeline::InternalPipeline(gpointer bin, SourceMode mode, MediaType type
 }
 
 InternalPipeline::~InternalPipeline() {
+  closing_ = true;  // a pending encoder restart is dropped
   StopBitrateWorker();
 
   // No new callback into this object may start; then stopping the elements
@@ -1010,6 +1011,7 @@ GstPadProbeReturn InternalPipeline::RecreateEncoderProbe(GstPad* pad, GstPadProb
                                                          gpointer data) {
   auto* request = static_cast<RecreateEncoderData*>(data);
   GST_DEBUG_OBJECT(pad, "%s:%s pad is blocked now", GST_DEBUG_PAD_NAME(pad));
+  if (request->pipeline->closing_) return GST_PAD_PROBE_REMOVE;
   try {
     request->pipeline->RecreateEncoderInternal(request->bitrate, request->simulcast);
   } catch (...) {

@@ -304,6 +304,7 @@ class InternalPipeline {
   int capture_height_ = 0;
   PngInfo watermark;  // hardware path only
 
+  std::atomic<bool> closing_{false};
   std::atomic<bool> skipping_source_frames_{false};
   std::atomic<bool> skipping_local_frames_{false};
 
