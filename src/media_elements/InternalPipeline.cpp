@@ -145,7 +145,10 @@ InternalPipeline::~InternalPipeline() {
   }
   probes_.clear();
   for (GstElement* element : Elements()) {
-    if (added_to_gst_bin) {
+    // Only what is still in the parent bin is taken out of it; an element
+    // without parent (never added, or its bin is gone) is only stopped.
+    g_autoptr(GstObject) parent = gst_object_get_parent(GST_OBJECT(element));
+    if (added_to_gst_bin && parent != nullptr && parent == GST_OBJECT(pipeline_)) {
       BaseWebRtcPipeline::RemoveFromGstBin(pipeline_, element);
     } else {
       gst_element_set_state(element, GST_STATE_NULL);
@@ -386,6 +389,10 @@ void InternalPipeline::CreateLocalPipeline() {
     l.sink = CreatePreviewSink(media.sinkElement);
     if (l.sink != nullptr) {
       P::SetBool(l.sink, "force-aspect-ratio", false);
+      // A window that draws late must not make the chain in front of it
+      // drop frames: they are the subscriber's local frames as well. The
+      // leaky queue at the head of the chain bounds the work already.
+      P::SetBool(l.sink, "qos", false);
       if (GST_IS_VIDEO_OVERLAY(l.sink)) {
         gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(l.sink), media.previewWindowId);
       }
