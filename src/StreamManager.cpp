@@ -187,7 +187,7 @@ bool StreamManager::PutPublishAudioFrame(unsigned char* data, size_t size, Strea
 StreamManager::StreamPtr StreamManager::CreateStream(
     long streamId, const std::string& erizoId, const std::string& connectionId,
     const std::string& msid, const std::string& json, media_elements::WebRtcEndpointType endpoint,
-    StreamType type, IFrameModifier* modifier) {
+    StreamType type, IFrameModifier* modifier, StreamParams& held_params) {
   static const std::string kCategory = "StreamManager::CreateStream";
   std::shared_ptr<RoomCredentials> room = stream_observer_->GetRoomCredentials();
   if (!room) {
@@ -222,7 +222,14 @@ StreamManager::StreamPtr StreamManager::CreateStream(
   params.erizo_id_ = erizoId;
   params.msid_ = msid;
   params.simulcast_ = settings.simulcast_;
-  stream->SetParams(params);
+  if (endpoint == media_elements::kSENDONLY) {
+    // A publication that knows all its ids starts playing in SetParams, and
+    // its offer can reach the room at once; AddPublishStream registers it
+    // first and hands it its ids afterwards.
+    held_params = params;
+  } else {
+    stream->SetParams(params);
+  }
   if (!json.empty()) stream->FillFromJson(json);
   return stream;
 }
@@ -248,8 +255,9 @@ StreamManager::StreamPtr StreamManager::AddSubscribeStream(const std::string& js
   const std::string msid = Utility::GetStringValueFromJson(description, "label");
   const StreamType type = Utility::GetBoolValueFromJson(description, "screen") ? eScreen : eWebCam;
 
+  StreamParams unused;
   StreamPtr stream =
-      CreateStream(id, "", "", msid, json, media_elements::kRECVONLY, type, nullptr);
+      CreateStream(id, "", "", msid, json, media_elements::kRECVONLY, type, nullptr, unused);
   stream->SetStreamWatcher(this);
   // A description that repeats a registered id replaces that stream; the old
   // one is stopped rather than left running unreachable.
@@ -262,8 +270,9 @@ StreamManager::StreamPtr StreamManager::AddPublishStream(long streamId, const st
                                                          const std::string& connectionId,
                                                          const std::string& msid, StreamType type,
                                                          IFrameModifier* modifier) {
+  StreamParams params;
   StreamPtr stream = CreateStream(streamId, erizoId, connectionId, msid, "",
-                                  media_elements::kSENDONLY, type, modifier);
+                                  media_elements::kSENDONLY, type, modifier, params);
   StreamPtr replaced;
   {
     std::lock_guard<std::mutex> lock(streams_mutex_);
@@ -277,6 +286,7 @@ StreamManager::StreamPtr StreamManager::AddPublishStream(long streamId, const st
     }
   }
   if (replaced) replaced->Stop();
+  stream->SetParams(params);
   stream_observer_->OnStreamCreated(streamId, stream->GetParticipantId(), type, true);
   return stream;
 }

@@ -97,10 +97,13 @@ class StreamManager : public media_elements::IStreamWatcher {
   void RecreateStream(StreamPtr stream) override;
 
  protected:
+  // Builds a stream. A subscription gets its ids here; a publication's ids
+  // are returned in held_params for the caller to set once it is registered.
   StreamPtr CreateStream(long streamId, const std::string& erizoId,
                          const std::string& connectionId, const std::string& msid,
                          const std::string& json, media_elements::WebRtcEndpointType endpoint,
-                         StreamType type, IFrameModifier* modifier);
+                         StreamType type, IFrameModifier* modifier,
+                         media_elements::StreamParams& held_params);
 
  private:
   // Registers the stream under id and returns the stream it replaced, if any.

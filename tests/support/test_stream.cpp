@@ -112,6 +112,18 @@ void TestStream::SetParams(const StreamParams& params) {
   }
   Record("SetParams " + params.connection_id_ + " " + params.erizo_id_ + " " + params.msid_ +
          (params.simulcast_ ? " simulcast" : ""));
+  bool offer = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    offer = offer_when_ready_ && type_ == orvane_sdk::media_elements::kSENDONLY &&
+            !params.connection_id_.empty() && !params.erizo_id_.empty();
+  }
+  if (offer) EmitOffer("v=0");
+}
+
+void TestStream::SetOfferWhenReady(bool offer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  offer_when_ready_ = offer;
 }
 
 StreamParams TestStream::GetParams() {
@@ -251,6 +263,7 @@ ScopedTestStreams::ScopedTestStreams() {
         auto stream = std::make_shared<TestStream>(stream_id, type, settings, observer);
         {
           std::lock_guard<std::mutex> lock(mutex_);
+          stream->SetOfferWhenReady(offer_when_ready_);
           created_.push_back(stream);
         }
         changed_.notify_all();
@@ -289,6 +302,11 @@ std::shared_ptr<TestStream> ScopedTestStreams::WaitForStream(
 std::shared_ptr<TestStream> ScopedTestStreams::WaitForType(WebRtcEndpointType type,
                                                            std::chrono::milliseconds timeout) const {
   return WaitUntil([&](const TestStream& stream) { return stream.Type() == type; }, timeout);
+}
+
+void ScopedTestStreams::OfferWhenReady() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  offer_when_ready_ = true;
 }
 
 void ScopedTestStreams::FailNextCreation(const std::string& message) {

@@ -47,6 +47,7 @@ class TestStream : public orvane_sdk::media_elements::IStream,
   void SetStopAction(std::function<void()> action);
   void SetParticipantId(const std::string& participant_id);
   void SetOperationResult(bool result);  // of Follow, PutVideoFrame, PutAudioFrame, ChangeSource
+  void SetOfferWhenReady(bool offer);
 
   void EmitOffer(const std::string& sdp);
   void EmitAnswer(const std::string& sdp);
@@ -103,6 +104,7 @@ class TestStream : public orvane_sdk::media_elements::IStream,
   orvane_sdk::IStreamSubscriber* subscriber_ = nullptr;
   bool result_ = true;
   std::function<void()> stop_action_;
+  bool offer_when_ready_ = false;
 };
 
 class ScopedTestStreams {
@@ -125,6 +127,9 @@ class ScopedTestStreams {
                                               std::chrono::seconds(20)) const;
   // The next creation throws std::runtime_error(message).
   void FailNextCreation(const std::string& message);
+  // Publications built from now on offer at once when SetParams gives them
+  // all their ids, as a real stream that starts playing does.
+  void OfferWhenReady();
 
  private:
   std::shared_ptr<TestStream> WaitUntil(
@@ -134,6 +139,7 @@ class ScopedTestStreams {
   mutable std::condition_variable changed_;
   std::vector<std::shared_ptr<TestStream>> created_;  // guarded by mutex_
   std::string next_failure_;                          // guarded by mutex_
+  bool offer_when_ready_ = false;                     // guarded by mutex_
 };
 
 }  // namespace orvane_test

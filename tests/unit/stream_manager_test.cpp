@@ -36,7 +36,11 @@ using orvane_test::TestStream;
 // The room's side, reduced to what the registry asks of it.
 class RoomStandIn : public orvane_sdk::media_elements::IStreamObserver {
  public:
-  void OnOfferCreated(std::string, std::string) override {}
+  // A real publication's offer arrives as soon as it knows its ids.
+  void OnOfferCreated(std::string streamId, std::string) override {
+    const bool registered = manager != nullptr && manager->GetStream(std::stol(streamId)) != nullptr;
+    log.Record("OnOfferCreated " + streamId + (registered ? " registered" : " unknown"));
+  }
   void OnAnswerCreated(std::string, std::string) override {}
   void OnIceCandidateCreated(std::string, int, std::string, std::string) override {}
   void OnIceGatheringStateChange(std::string, IceGatheringState) override {}
@@ -66,6 +70,7 @@ class RoomStandIn : public orvane_sdk::media_elements::IStreamObserver {
   std::shared_ptr<RoomCredentials> room = std::make_shared<RoomCredentials>(
       R"json({"videoCodec":"VP9","resolution":"1280x720 (720p)","bandwidth":"auto","simulcastLayers":"2"})json");
   std::function<void(long)> on_created;
+  StreamManager* manager = nullptr;
   EventLog log;
 };
 
@@ -89,11 +94,19 @@ class StreamManagerTest : public ::testing::Test {
     return stream;
   }
 
+  void SetUp() override { room_.manager = &manager_; }
+
   ScopedTestStreams streams_;
   RoomStandIn room_;
   StreamManager manager_{&room_};
   FrameModifier modifier_;
 };
+
+TEST_F(StreamManagerTest, APublicationIsRegisteredBeforeItCanOffer) {
+  streams_.OfferWhenReady();
+  manager_.AddPublishStream(31, "erizo31", "conn31", "orsdk31", orvane_sdk::eWebCam, nullptr);
+  EXPECT_EQ(room_.log.Find("OnOfferCreated 31"), "OnOfferCreated 31 registered");
+}
 
 TEST_F(StreamManagerTest, SubscriptionsAreBuiltFromTheDescriptionAndTheRoomSettings) {
   MediaSettings webcam;
