@@ -22,6 +22,12 @@
 //      on a hardware encoder; a worker thread reports the encoder output rate
 //      every 5 s; local frames reach the ILocalStreamSubscriber.
 //
+// Local frames come from exactly one place at a time. The local chain runs
+// when it has work: a crop, flip or resize, a preview window, or frames
+// pushed by the application (no source-chain frame modifier); its frame
+// modifier then hands them out. Otherwise its caps filter drops every buffer
+// and the source chain's frame modifier hands out the captured frames.
+//
 // Stock GStreamer elements are used unless HardwarePlatform says the Jetson
 // elements are there (Utility::NeedUseSoftwareElements).
 //
@@ -30,6 +36,9 @@
 // application's frame modifier and OnVideoFrame run there; SetBitrate runs on
 // the thread that delivers congestion feedback; OnBitrateUpdated runs on this
 // object's worker thread. No callback into this object throws.
+// Lock order: subscriber_mutex_ is held while the subscriber is called (it
+// may take its own locks then); settings_mutex_ and bitrate_thread_mutex_ are
+// never held while calling out.
 
 #include <gst/gst.h>
 
