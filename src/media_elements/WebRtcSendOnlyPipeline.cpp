@@ -174,8 +174,11 @@ void WebRtcSendOnlyPipeline::Configure(MediaType type, const StreamMediaSettings
     video_pipeline_.reset();
     video_pipeline_ =
         std::make_shared<InternalPipeline>(bin, mode, kVIDEO, codec, settings, simulcast);
-    video_simulcast_ = simulcast;
-    video_is_mjpg_ = is_mjpg;
+    {
+      std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+      video_simulcast_ = simulcast;
+      video_is_mjpg_ = is_mjpg;
+    }
     local = video_pipeline_.get();
     local->SetIsMjpg(is_mjpg);
     local->SetSourceCaps(source_caps.get());
@@ -694,6 +697,13 @@ bool WebRtcSendOnlyPipeline::PutAudioFrame(unsigned char* data, size_t size) {
 GstFlowReturn WebRtcSendOnlyPipeline::PutBuffer(GstElement* appsrc, unsigned char* data,
                                                 size_t size) {
   if (appsrc == nullptr) return GST_FLOW_ERROR;
+  // The app source stamps a frame with the clock when it is pushed; before
+  // the pipeline plays it has no base time, and a frame stamped then would
+  // hold back every later one behind it for as long as the clock has run.
+  GST_OBJECT_LOCK(appsrc);
+  const GstState state = GST_STATE(appsrc);
+  GST_OBJECT_UNLOCK(appsrc);
+  if (state != GST_STATE_PLAYING) return GST_FLOW_FLUSHING;
   // Copied: the application may reuse its frame memory as soon as the call
   // returns, while the frame is still queued or being encoded.
   GstBuffer* buffer = gst_buffer_new_memdup(data, size);

@@ -96,7 +96,8 @@ class WebRtcSendOnlyPipeline : public BaseWebRtcPipeline, public ILocalStreamSub
 
   // External source mode: the frame is copied into the appsrc of that medium.
   // False (after logging) without a local pipeline or app source, for a frame
-  // whose size does not fit its stride and format, or when the push fails.
+  // whose size does not fit its stride and format, while the stream's
+  // pipeline is not playing, or when the push fails.
   bool PutVideoFrame(unsigned char* data, size_t size, size_t stride) override;
   bool PutAudioFrame(unsigned char* data, size_t size) override;
 
@@ -163,9 +164,9 @@ class WebRtcSendOnlyPipeline : public BaseWebRtcPipeline, public ILocalStreamSub
 
   static const std::string log_category;
 
-  // Guards settings_, video_width_, video_height_ and source_mode_. Recursive
-  // because the decisions above build on each other. Never held while the
-  // listener or the subscriber is called.
+  // Guards settings_, the video size, source_mode_ and the two flags of the
+  // video pipeline below. Recursive because the decisions above build on each
+  // other. Never held while the listener or the subscriber is called.
   std::recursive_mutex state_mutex_;
   int video_width_ = 3840;
   int video_height_ = 2160;
@@ -176,8 +177,8 @@ class WebRtcSendOnlyPipeline : public BaseWebRtcPipeline, public ILocalStreamSub
   // destructor after the REMB estimator.
   std::shared_ptr<InternalPipeline> audio_pipeline_;
   std::shared_ptr<InternalPipeline> video_pipeline_;
-  bool video_simulcast_ = false;  // the video pipeline has a simulcast layer
-  bool video_is_mjpg_ = false;    // the camera was opened in its JPEG mode
+  bool video_simulcast_ = false;  // the video pipeline has a simulcast layer (state_mutex_)
+  bool video_is_mjpg_ = false;    // the camera was opened in its JPEG mode (state_mutex_)
 
   // remb_data_ is filled under remb_mutex_ before the estimator's callback is
   // installed; the callback only reads it.

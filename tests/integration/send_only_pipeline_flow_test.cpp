@@ -141,9 +141,27 @@ class SendFlowTest : public testing::Test {
       pipeline_->Configure(settings);
     }
     pipeline_->ConnectToWebRtcBin(webrtcbin_, nullptr);
-    EXPECT_NE(gst_element_set_state(media_->GetPipeline(), GST_STATE_PLAYING),
-              GST_STATE_CHANGE_FAILURE);
+    EXPECT_TRUE(Play());
     return pipeline_.get();
+  }
+
+  // Frames are taken once the sources play (the sinks only get there with
+  // the first frames).
+  bool Play() {
+    if (gst_element_set_state(media_->GetPipeline(), GST_STATE_PLAYING) ==
+        GST_STATE_CHANGE_FAILURE) {
+      return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (MediaType type : {kAUDIO, kVIDEO}) {
+      InternalPipeline* local = pipeline_->GetInternalPipeline(type);
+      GstElement* source = local != nullptr ? local->GetSourcePipeline().source : nullptr;
+      while (source != nullptr && GST_STATE(source) != GST_STATE_PLAYING) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    return true;
   }
 
   InternalPipeline* Video() { return pipeline_->GetInternalPipeline(kVIDEO); }
@@ -283,6 +301,44 @@ TEST_F(SendFlowTest, FramesThatDoNotFitTheirStrideAreRefused) {
     EXPECT_TRUE(pipeline->PutVideoFrame(frame.data(), frame.size(), 480));
   }));
   EXPECT_FALSE(pipeline->PutAudioFrame(frame.data(), 64)) << "no audio was configured";
+}
+
+// A frame stamped before the pipeline plays would carry the clock's absolute
+// time and hold every later frame back behind it.
+TEST_F(SendFlowTest, FramesArriveOnlyOnceThePipelinePlays) {
+  pipeline_ = std::make_unique<WebRtcSendOnlyPipeline>(media_, &listener_);
+  pipeline_->Configure(kVIDEO, Pushed(320, 240));
+  pipeline_->ConnectToWebRtcBin(webrtcbin_, nullptr);
+  std::vector<uint8_t> frame(320 * 4 * 240, 0x30);
+  EXPECT_FALSE(pipeline_->PutVideoFrame(frame.data(), frame.size(), 320 * 4));
+  gst_element_set_state(media_->GetPipeline(), GST_STATE_PAUSED);
+  EXPECT_FALSE(pipeline_->PutVideoFrame(frame.data(), frame.size(), 320 * 4));
+
+  struct FirstStamp {
+    std::mutex mutex;
+    GstClockTime pts = GST_CLOCK_TIME_NONE;
+  } first;
+  g_autoptr(GstPad) encoder_sink = SinkPadOf(Video()->GetPublishPipeline(false).encoder);
+  const gulong probe = gst_pad_add_probe(
+      encoder_sink, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* stamp = static_cast<FirstStamp*>(data);
+        std::lock_guard<std::mutex> lock(stamp->mutex);
+        if (!GST_CLOCK_TIME_IS_VALID(stamp->pts)) stamp->pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+        return GST_PAD_PROBE_OK;
+      },
+      &first, nullptr);
+  ASSERT_TRUE(Play());
+  EXPECT_TRUE(KeepPushingUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(first.mutex);
+        return GST_CLOCK_TIME_IS_VALID(first.pts);
+      },
+      [&] { EXPECT_TRUE(pipeline_->PutVideoFrame(frame.data(), frame.size(), 320 * 4)); }));
+  gst_pad_remove_probe(encoder_sink, probe);
+  std::lock_guard<std::mutex> lock(first.mutex);
+  // The running time of a pipeline that has just started.
+  EXPECT_LT(first.pts, 60 * GST_SECOND);
 }
 
 TEST_F(SendFlowTest, SecondLayerFollowsThePushedFrameSize) {

@@ -164,8 +164,9 @@ class SendStreamTest : public testing::Test {
       std::vector<uint8_t> samples(480 * 2 * 2 * 3, 0);
       for (int tick = 0; pushing_; ++tick) {
         for (size_t i = 0; i < frame.size(); i += 7) frame[i] = static_cast<uint8_t>(i + tick);
-        if (!publisher_->PutVideoFrame(frame.data(), frame.size(), 320 * 4)) ++refused_;
-        if (!publisher_->PutAudioFrame(samples.data(), samples.size())) ++refused_;
+        // Refused until the stream runs.
+        if (publisher_->PutVideoFrame(frame.data(), frame.size(), 320 * 4)) ++accepted_;
+        if (publisher_->PutAudioFrame(samples.data(), samples.size())) ++accepted_;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
       }
     });
@@ -179,7 +180,7 @@ class SendStreamTest : public testing::Test {
   RecordingSubscriber watcher_;
   RecordingSubscriber own_;
   std::atomic<bool> pushing_{false};
-  std::atomic<int> refused_{0};
+  std::atomic<int> accepted_{0};
   std::thread pusher_;
   Signalling pub_signalling_;
   Signalling sub_signalling_;
@@ -226,7 +227,7 @@ TEST_F(SendStreamTest, PushedFramesArriveAndReceiverRembSetsTheEncoderBitrate) {
   EXPECT_TRUE(WaitUntil([&] { return target() >= 128000 && target() <= 160000; }))
       << "encoder target " << target();
   StopPushing();
-  EXPECT_EQ(refused_.load(), 0);
+  EXPECT_GT(accepted_.load(), 0);
 
   // The stream created the sender-side estimator on webrtcbin's session,
   // bounded by the room: a fifth of it, then all of it.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media_elements/BaseWebRtcPipeline.h"
@@ -315,15 +316,15 @@ TEST_F(SendPipelineTest, SimulcastLayerOnlyWhereTheTableHasOne) {
     int width, height;
     bool allowed;
     bool layer;
-    const char* layer_caps;
+    std::pair<int, int> layer_size;
   };
   const Case cases[] = {
-      {kVP8, 1920, 1080, true, true, "video/x-raw, width=1280, height=720"},
-      {kVP8, 1280, 720, true, true, "video/x-raw, width=858, height=480"},
-      {kH264, 3840, 2160, true, true, "video/x-raw, width=1920, height=1080"},
-      {kVP9, 1920, 1080, true, false, nullptr},
-      {kVP8, 640, 480, true, false, nullptr},
-      {kVP8, 1920, 1080, false, false, nullptr},
+      {kVP8, 1920, 1080, true, true, {1280, 720}},
+      {kVP8, 1280, 720, true, true, {858, 480}},
+      {kH264, 3840, 2160, true, true, {1920, 1080}},
+      {kVP9, 1920, 1080, true, false, {}},
+      {kVP8, 640, 480, true, false, {}},
+      {kVP8, 1920, 1080, false, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.codec) + " " + std::to_string(c.width) + "x" +
@@ -335,8 +336,17 @@ TEST_F(SendPipelineTest, SimulcastLayerOnlyWhereTheTableHasOne) {
     GstElement* encoder = Video()->GetPublishPipeline(true).encoder;
     EXPECT_EQ(encoder != nullptr, c.layer);
     if (c.layer) {
-      EXPECT_TRUE(HasCaps(Video()->GetPublishPipeline(true).capsfilter, c.layer_caps))
-          << CapsOf(Video()->GetPublishPipeline(true).capsfilter);
+      // The layer is scaled in system memory to the second size.
+      GstElement* capsfilter = Video()->GetPublishPipeline(true).capsfilter;
+      g_autoptr(GstCaps) caps = nullptr;
+      g_object_get(capsfilter, "caps", &caps, nullptr);
+      ASSERT_NE(caps, nullptr);
+      std::pair<int, int> size;
+      const GstStructure* structure = gst_caps_get_structure(caps, 0);
+      EXPECT_STREQ(gst_structure_get_name(structure), "video/x-raw");
+      gst_structure_get_int(structure, "width", &size.first);
+      gst_structure_get_int(structure, "height", &size.second);
+      EXPECT_EQ(size, c.layer_size) << Text(caps);
     }
   }
 }
