@@ -380,6 +380,25 @@ TEST_F(SendFlowTest, SecondLayerFollowsThePushedFrameSize) {
   EXPECT_EQ(std::make_pair(width, height), std::make_pair(858, 480));
 }
 
+TEST_F(SendFlowTest, MeasuredEncoderOutputReachesTheStream) {
+  WebRtcSendOnlyPipeline* pipeline = Start(Pushed(320, 240));
+  Video()->SetBitrateMeasurementInterval(std::chrono::milliseconds(200));
+  std::vector<uint8_t> frame(320 * 4 * 240);
+  int tick = 0;
+  EXPECT_TRUE(KeepPushingUntil(
+      [&] {
+        for (unsigned bitrate : listener_.Bitrates()) {
+          if (bitrate > 0) return true;
+        }
+        return false;
+      },
+      [&] {
+        for (size_t i = 0; i < frame.size(); i += 3) frame[i] = static_cast<uint8_t>(i * tick);
+        ++tick;
+        pipeline->PutVideoFrame(frame.data(), frame.size(), 320 * 4);
+      }));
+}
+
 TEST_F(SendFlowTest, FollowerGetsLocalFramesAtItsSize) {
   WebRtcSendOnlyPipeline* pipeline = Start(Pushed(320, 240));
   orvane_test::RecordingSubscriber follower;
