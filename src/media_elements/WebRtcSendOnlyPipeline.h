@@ -68,7 +68,7 @@ struct SimulcastFormat {
 class WebRtcSendOnlyPipeline : public BaseWebRtcPipeline, public ILocalStreamSubscriber {
  public:
   static constexpr size_t kSimulcastFormatCount = 8;
-  // Largest first; the last row catches every size below 352 x 240.
+  // Largest first; the last row takes every size that no other row does.
   static const SimulcastFormat kSimulcastFormats[kSimulcastFormatCount];
 
   // Throws std::invalid_argument "pipeline can't be null" for an empty pointer.
