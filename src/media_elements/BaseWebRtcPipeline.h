@@ -78,8 +78,7 @@ struct WebRtcPipeline {
 class BaseWebRtcPipeline {
  public:
   // kSENDONLY: send-only pipeline with the listener; kRECVONLY: receive-only
-  // pipeline (which reports nothing to a listener). Empty for other values
-  // and for a direction whose pipeline this build does not provide.
+  // pipeline (which reports nothing to a listener). Empty for any other value.
   static std::shared_ptr<BaseWebRtcPipeline> CreateWebRtcPipeline(
       WebRtcEndpointType type, const std::shared_ptr<MediaPipeline>& pipeline,
       IPipelineListener* listener);
