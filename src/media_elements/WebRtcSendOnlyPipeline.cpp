@@ -163,10 +163,15 @@ void WebRtcSendOnlyPipeline::Configure(MediaType type, const StreamMediaSettings
     // the camera really delivers.
     bool is_mjpg = false;
     CapsPtr source_caps;
-    if (settings.type_ == eScreen) {
+    if (settings.type_ == eScreen && mode == kInternalSourceMode) {
+      // The screen grabber fixes the size and format itself.
       source_caps.reset(gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION,
                                             settings.desktop_share_options_.fps, 1, nullptr));
     } else {
+      // A camera gets the best mode it offers. Pushed frames, of a screen as
+      // of a camera, are described in full (format, size, rate): the app
+      // source has nothing else to negotiate with, and frames of another
+      // size reconfigure these caps when they come.
       source_caps.reset(FixSourceCaps(kVIDEO, is_mjpg));
     }
     const bool simulcast = IsSimulcast();
