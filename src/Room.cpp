@@ -4,6 +4,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -802,8 +803,31 @@ void Room::OnMediaStreamPublished(int requestId, long streamId, std::string eriz
   Logger::getInstance()->logInfo(kCategory, "streamId: " + std::to_string(streamId));
   Logger::getInstance()->logInfo(kCategory, "erizoId: " + erizoId);
   Logger::getInstance()->logInfo(kCategory, "connectionId: " + connectionId);
+  bool screen = false;
+  bool withdrawn = false;
+  {
+    std::lock_guard<std::mutex> share_lock(screen_share_mutex_);
+    auto cancelled = std::find(cancelled_screen_requests_.begin(),
+                               cancelled_screen_requests_.end(), requestId);
+    if (cancelled != cancelled_screen_requests_.end()) {
+      cancelled_screen_requests_.erase(cancelled);
+      withdrawn = true;
+    } else if (requestId == screen_publish_request_) {
+      screen = true;
+      screen_publish_request_ = -1;
+      screen_unpublished_ = false;
+      // Known before the stream is built, so that the share can be stopped
+      // even when building it fails.
+      my_screen_stream_id_.store(streamId);
+      desktop_sharing_await_.store(false);
+    }
+  }
+  if (withdrawn) {
+    Logger::getInstance()->logInfo(kCategory, "The screen share was stopped meanwhile");
+    if (auto licode = Licode()) licode->UnpublishMedia(streamId);
+    return;
+  }
   try {
-    const bool screen = desktop_sharing_await_.load();
     if (auto middleware = Middleware()) {
       if (screen) {
         middleware->StartDesktopSharing(streamId);
@@ -824,7 +848,6 @@ void Room::OnMediaStreamPublished(int requestId, long streamId, std::string eriz
         modifier = connect_params_.frame_modifier_;
       }
       if (screen) {
-        my_screen_stream_id_.store(streamId);
         stream_manager_->SetDesktopShareOptions(options);
         stream_manager_->AddPublishStream(streamId, erizoId, connectionId, label, eScreen,
                                           modifier);
@@ -834,7 +857,6 @@ void Room::OnMediaStreamPublished(int requestId, long streamId, std::string eriz
                                           modifier);
       }
     }
-    desktop_sharing_await_.store(false);
     if (IRoomObserver* observer = observer_.load()) {
       observer->OnStreamMute(streamId, !send_audio_.load(), !send_video_.load());
     }
@@ -848,6 +870,15 @@ void Room::OnMediaStreamPublished(int requestId, long streamId, std::string eriz
 void Room::OnStreamRemoved(long streamId) {
   Logger::getInstance()->logInfo("Room::OnStreamRemoved", "Room::OnStreamRemoved\n" +
                                                                std::to_string(streamId));
+  if (streamId != 0) {
+    // The screen share is over (stopped, or ended by the server): another
+    // may start.
+    std::lock_guard<std::mutex> share_lock(screen_share_mutex_);
+    if (my_screen_stream_id_.load() == streamId) {
+      my_screen_stream_id_.store(0);
+      screen_unpublished_ = false;
+    }
+  }
   stream_manager_->UnfollowStream(streamId);
   if (stream_manager_->RemoveStream(streamId)) {
     if (IRoomObserver* observer = observer_.load()) observer->OnStreamRemoved(streamId);
@@ -1142,30 +1173,65 @@ bool Room::ChangeSource(SourceType type, int deviceId) {
   return stream_manager_->ChangeSource(type, deviceId);
 }
 
-void Room::StartScreenSharing(const MediaSettings& settings) {
-  // The screen stream is built with the screen settings given to Configure.
-  desktop_sharing_await_.store(true);
+// The screen stream is built with the screen settings given to Configure.
+void Room::StartScreenSharing(const MediaSettings&) { StartScreenShare(nullptr); }
+
+void Room::StartScreenSharing(const MediaSettings&, const DesktopShareOptions& options) {
+  StartScreenShare(&options);
+}
+
+void Room::StartScreenShare(const DesktopShareOptions* options) {
+  static const std::string kCategory = "Room::StartScreenSharing";
   auto licode = Licode();
-  if (!licode) return;
+  if (!licode || !licode_joined_.load() || disconnecting_.load()) {
+    // Published now, the request would go before the join, and its
+    // acknowledgement could not be told from the camera's.
+    Logger::getInstance()->logError(kCategory, "Screen sharing needs a joined room");
+    return;
+  }
+  std::lock_guard<std::mutex> share_lock(screen_share_mutex_);
+  if (screen_publish_request_ != -1 || (my_screen_stream_id_.load() != 0 && !screen_unpublished_)) {
+    Logger::getInstance()->logWarning(kCategory, "The screen is already shared");
+    return;
+  }
   const std::string label = CreateLabel();
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
+    if (options != nullptr) desktop_share_options_ = *options;
     screen_stream_label_ = label;
   }
-  licode->PublishMedia(label, true, true);
-}
-
-void Room::StartScreenSharing(const MediaSettings& settings, const DesktopShareOptions& options) {
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    desktop_share_options_ = options;
+  desktop_sharing_await_.store(true);
+  // Held across the request: its acknowledgement, on the Licode thread, waits
+  // for the request number.
+  const int request = licode->PublishMedia(label, true, true);
+  if (request < 0) {
+    desktop_sharing_await_.store(false);
+    Logger::getInstance()->logError(kCategory, "The screen publication could not be requested");
+    return;
   }
-  StartScreenSharing(settings);
+  screen_publish_request_ = request;
 }
 
 void Room::StopScreenSharing() {
+  static const std::string kCategory = "Room::StopScreenSharing";
+  std::lock_guard<std::mutex> share_lock(screen_share_mutex_);
+  if (screen_publish_request_ != -1) {
+    // Not acknowledged yet: withdrawn when its id arrives. The moderation
+    // server has not been told of it.
+    cancelled_screen_requests_.push_back(screen_publish_request_);
+    screen_publish_request_ = -1;
+    desktop_sharing_await_.store(false);
+    Logger::getInstance()->logInfo(kCategory, "Screen share withdrawn before its acknowledgement");
+    return;
+  }
+  const long screen = my_screen_stream_id_.load();
+  if (screen == 0 || screen_unpublished_) {
+    Logger::getInstance()->logInfo(kCategory, "No screen share to stop");
+    return;
+  }
+  screen_unpublished_ = true;
   if (auto middleware = Middleware()) middleware->StopDesktopSharing();
-  if (auto licode = Licode()) licode->UnpublishMedia(my_screen_stream_id_.load());
+  if (auto licode = Licode()) licode->UnpublishMedia(screen);
 }
 
 }  // namespace orvane_sdk

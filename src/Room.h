@@ -88,6 +88,11 @@ class Room : public ILicodeConnectorObserver,
   bool ChangeSource(SourceType type, int deviceId);
   bool PutVideoFrame(unsigned char* data, size_t size, size_t stride, StreamType type);
   bool PutAudioFrame(unsigned char* data, size_t size, StreamType type);
+  // Once the room is joined: publishes the screen with the screen settings
+  // given to SetSettings (the argument is not used) and, in the second form,
+  // these capture options. A second start while a share is asked for or
+  // running is refused (logged). Stop before the media server acknowledged
+  // the share withdraws it; stop without a share does nothing.
   void StartScreenSharing(const MediaSettings& settings);
   void StartScreenSharing(const MediaSettings& settings, const DesktopShareOptions& options);
   void StopScreenSharing();
@@ -196,6 +201,8 @@ class Room : public ILicodeConnectorObserver,
   // whole room is closed, so that OnRoomDisconnected follows.
   void FailConnection(const std::string& message);
   void InformClientIfNeed();
+  // options: the capture options of this share, or null to keep the last ones.
+  void StartScreenShare(const DesktopShareOptions* options);
 
   bool UpdateStreamMute();
   void FixVideoSize(MediaSettings& settings);
@@ -234,6 +241,17 @@ class Room : public ILicodeConnectorObserver,
 
   std::recursive_mutex participants_mutex;  // guards participants_
   std::map<std::string, Participant> participants_;
+
+  // The screen share. One may be asked for at a time; its publish request is
+  // told from the camera's by its request number, so the order of the two
+  // acknowledgements does not matter. A share stopped before its
+  // acknowledgement is unpublished as soon as the id arrives. Lock order: a
+  // transport's callback mutex, then screen_share_mutex_, then the Licode
+  // connector's send mutex.
+  std::mutex screen_share_mutex_;
+  int screen_publish_request_ = -1;           // the pending screen publish; -1: none
+  std::vector<int> cancelled_screen_requests_;  // stopped before their acknowledgement
+  bool screen_unpublished_ = false;           // my_screen_stream_id_ is being removed
 
   std::atomic<long> my_webcam_stream_id_{0};
   std::atomic<long> my_screen_stream_id_{0};

@@ -229,6 +229,24 @@ class ConferenceMediaTest : public testing::Test {
     return member;
   }
 
+  // Texts of what the clients sent on a channel ("licode", "moderation")
+  // that contain |needle|.
+  std::vector<std::string> Sent(const std::string& channel, const std::string& needle) {
+    std::vector<std::string> texts;
+    for (const auto& entry : control_->Log("channel=" + channel + "&dir=in")) {
+      std::string text = JsonText(entry, "text");
+      if (text.find(needle) != std::string::npos) texts.push_back(std::move(text));
+    }
+    return texts;
+  }
+  size_t ScreenPublishes() {
+    size_t count = 0;
+    for (const auto& text : Sent("licode", "\"publish\"")) {
+      if (text.find("\"screen\":true") != std::string::npos) ++count;
+    }
+    return count;
+  }
+
   std::string Dump(Member& member) {
     std::string text;
     for (const auto& event : member.observer.Events()) text += "\n  " + event;
@@ -289,16 +307,16 @@ TEST_F(ConferenceMediaTest, PublishedMediaReachesAnotherClientDecodedAndLeavingR
   EXPECT_EQ(alice.observer.Count("OnError"), 0u) << Dump(alice);
 }
 
-// Disabled until a pushed screen share negotiates: its source caps carry only a
-// frame rate (no format or size), so webrtcbin never sees caps and never
-// offers, and the share is never connected.
-TEST_F(ConferenceMediaTest, DISABLED_ScreenShareIsAnnouncedWatchedAndRemovedWhenStopped) {
+TEST_F(ConferenceMediaTest, ScreenShareIsAnnouncedWatchedAndRemovedWhenStopped) {
   Member& alice = Join("alice", "alice-e2e-pass");
   ASSERT_TRUE(alice.observer.WaitFor("OnPublishComplete", 1, 30s)) << Dump(alice);
   Member& bob = Join("bob", "bob-e2e-pass");
   ASSERT_TRUE(bob.observer.WaitFor("OnPublishComplete", 1, 30s)) << Dump(bob);
+  control_->Post("log/clear");
 
-  alice.client->StartScreenSharing(PublishSettings());
+  DesktopShareOptions options;
+  options.fps = 10;
+  alice.client->StartScreenSharing(PublishSettings(), options);
   ASSERT_TRUE(WaitUntil([&] { return alice.observer.Local(orvane_sdk::eScreen) != 0; }))
       << Dump(alice);
   const long screen = alice.observer.Local(orvane_sdk::eScreen);
@@ -307,20 +325,76 @@ TEST_F(ConferenceMediaTest, DISABLED_ScreenShareIsAnnouncedWatchedAndRemovedWhen
       << Dump(alice);
   ASSERT_TRUE(WaitUntil([&] { return bob.observer.Remote(orvane_sdk::eScreen) == screen; }))
       << Dump(bob);
+  // The moderation server hears of the share with its id.
+  EXPECT_EQ(Sent("moderation", "part-screen-share").size(), 1u);
+  EXPECT_NE(Sent("moderation", "part-screen-share").front().find(std::to_string(screen)),
+            std::string::npos);
 
   FrameCounter bob_sees_screen;
   orvane_sdk::MediaSettings view = SubscribeSettings();
   ASSERT_TRUE(bob.client->Subscribe(screen, view, &bob_sees_screen));
   EXPECT_TRUE(WaitUntil([&] { return bob_sees_screen.video_ > 5; }))
       << "video " << bob_sees_screen.video_ << Dump(bob);
+  EXPECT_EQ(bob_sees_screen.last_stride_.load(), static_cast<size_t>(kWidth * 4));
 
+  // Started again while it runs: refused, nothing more is published.
+  alice.client->StartScreenSharing(PublishSettings());
+  alice.client->StopScreenSharing();
   alice.client->StopScreenSharing();
   EXPECT_TRUE(bob.observer.WaitFor("OnStreamRemoved " + std::to_string(screen), 1, 30s))
       << Dump(bob);
   EXPECT_TRUE(alice.observer.WaitFor("OnStreamRemoved " + std::to_string(screen), 1, 30s))
       << Dump(alice);
+  EXPECT_EQ(ScreenPublishes(), 1u);
+  EXPECT_EQ(Sent("licode", "\"unpublish\"").size(), 1u);
+  EXPECT_EQ(Sent("moderation", "stop-sharing").size(), 1u);
   // The camera publications are untouched.
   EXPECT_EQ(bob.observer.Count("OnStreamRemoved"), 1u) << Dump(bob);
+  EXPECT_EQ(alice.observer.Count("OnStreamRemoved"), 1u) << Dump(alice);
+  EXPECT_EQ(alice.observer.Count("OnError"), 0u) << Dump(alice);
+  EXPECT_EQ(bob.observer.Count("OnError"), 0u) << Dump(bob);
+}
+
+// The media server is slow to acknowledge the share: a second start meanwhile
+// is refused, and a stop withdraws the share as soon as its id arrives. The
+// camera keeps its publication, and the next share works as usual.
+TEST_F(ConferenceMediaTest, ScreenShareStoppedBeforeItsAcknowledgementIsWithdrawn) {
+  Member& alice = Join("alice", "alice-e2e-pass");
+  ASSERT_TRUE(alice.observer.WaitFor("OnPublishComplete", 1, 30s)) << Dump(alice);
+  const long camera = alice.observer.Local(orvane_sdk::eWebCam);
+  pushers_.front()->PushScreenToo(true);
+  control_->Post("log/clear");
+  control_->Post("faults", R"({"kind":"delay","channel":"licode","name":"publish","ms":1500})");
+
+  alice.client->StartScreenSharing(PublishSettings());
+  alice.client->StartScreenSharing(PublishSettings());
+  alice.client->StopScreenSharing();
+  EXPECT_FALSE(control_->WaitForLog("channel=licode&dir=in", [](const std::string& entry) {
+                 return JsonText(entry, "text").find("\"unpublish\"") != std::string::npos;
+               }).empty())
+      << Dump(alice);
+  EXPECT_TRUE(WaitUntil([&] {
+    return control_->Get("state").find("\"screen\":true") == std::string::npos;
+  })) << control_->Get("state");
+  EXPECT_EQ(ScreenPublishes(), 1u);
+  EXPECT_TRUE(Sent("moderation", "part-screen-share").empty());
+  EXPECT_EQ(alice.observer.Local(orvane_sdk::eScreen), 0) << Dump(alice);
+  EXPECT_EQ(alice.observer.Count("OnStreamRemoved"), 0u) << Dump(alice);
+  EXPECT_NE(control_->Get("state").find("\"id\":" + std::to_string(camera)), std::string::npos);
+
+  alice.client->StartScreenSharing(PublishSettings());
+  ASSERT_TRUE(WaitUntil([&] { return alice.observer.Local(orvane_sdk::eScreen) != 0; }))
+      << Dump(alice);
+  const long screen = alice.observer.Local(orvane_sdk::eScreen);
+  EXPECT_NE(screen, camera);
+  EXPECT_TRUE(alice.observer.WaitFor("OnPublishComplete " + std::to_string(screen), 1, 30s))
+      << Dump(alice);
+  alice.client->StopScreenSharing();
+  EXPECT_TRUE(alice.observer.WaitFor("OnStreamRemoved " + std::to_string(screen), 1, 30s))
+      << Dump(alice);
+  EXPECT_EQ(alice.observer.Count("OnStreamRemoved"), 1u) << Dump(alice);
+  EXPECT_EQ(alice.observer.Count("OnPublishComplete " + std::to_string(camera)), 1u);
+  EXPECT_EQ(alice.observer.Count("OnError"), 0u) << Dump(alice);
 }
 
 // A Chromium participant of the service's participant page, driven through
