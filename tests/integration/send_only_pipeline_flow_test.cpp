@@ -441,6 +441,75 @@ TEST_F(SendFlowTest, CameraFramesReachWebRtcBin) {
   EXPECT_EQ(pipeline->GetVideoWidth(), 320);
 }
 
+// A pushed screen share carries both media like a pushed camera, and its
+// frames describe themselves whether or not they have the configured size.
+TEST_F(SendFlowTest, PushedScreenReachesWebRtcBinAtItsFrameSize) {
+  struct Case {
+    int width, height;
+  };
+  for (const Case c : {Case{320, 240}, Case{640, 360}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    TearDown();
+    SetUp();
+    StreamMediaSettings screen = Pushed(320, 240);
+    screen.type_ = eScreen;
+    WebRtcSendOnlyPipeline* pipeline = Start(screen, false);
+    g_autoptr(GstPad) audio_pad = WebRtcSink("sink_0");
+    g_autoptr(GstPad) video_pad = WebRtcSink("sink_1");
+    ASSERT_NE(audio_pad, nullptr);
+    ASSERT_NE(video_pad, nullptr);
+    RtpCapture audio(audio_pad);
+    RtpCapture video(video_pad);
+    g_autoptr(GstPad) encoder_sink = SinkPadOf(Video()->GetPublishPipeline(false).encoder);
+
+    std::vector<uint8_t> frame(static_cast<size_t>(c.width) * 4 * c.height, 0x60);
+    std::vector<uint8_t> samples(480 * 2 * 2, 0);
+    bool pushed = true;
+    EXPECT_TRUE(KeepPushingUntil(
+        [&] { return !audio.Packets().empty() && !video.Packets().empty(); },
+        [&] {
+          pushed = pipeline->PutVideoFrame(frame.data(), frame.size(), c.width * 4) && pushed;
+          pushed = pipeline->PutAudioFrame(samples.data(), samples.size()) && pushed;
+        }))
+        << audio.Packets().size() << " audio and " << video.Packets().size() << " video packets";
+    EXPECT_TRUE(pushed);
+    EXPECT_EQ(SizeOn(encoder_sink), std::make_pair(c.width, c.height));
+    for (const auto& packet : video.Packets()) {
+      EXPECT_EQ(packet.payload_type, 105u);
+      EXPECT_EQ(packet.ssrc, 112233u);
+    }
+  }
+}
+
+// A captured screen (video only, as the stream builds it) is grabbed at the
+// display's size and sent at the configured one.
+TEST_F(SendFlowTest, CapturedScreenReachesWebRtcBinUnderX) {
+  if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (xvfb-run)";
+  StreamMediaSettings screen = Pushed(320, 240);
+  screen.media_settings_.sourceMode = kInternalSourceMode;
+  screen.type_ = eScreen;
+  screen.desktop_share_options_.fps = 10;
+  screen.desktop_share_options_.end_x = 639;
+  screen.desktop_share_options_.end_y = 479;
+  WebRtcSendOnlyPipeline* pipeline = Start(screen);
+  EXPECT_EQ(pipeline->GetInternalPipeline(kAUDIO), nullptr);
+  g_autoptr(GstPad) video_pad = WebRtcSink("sink_0");
+  ASSERT_NE(video_pad, nullptr);
+  RtpCapture video(video_pad);
+  ASSERT_TRUE(video.WaitForPackets(1));
+  for (const auto& packet : video.Packets()) {
+    EXPECT_EQ(packet.payload_type, 105u);
+    EXPECT_EQ(packet.ssrc, 112233u);
+  }
+  g_autoptr(GstPad) grabbed = SrcPadOf(Video()->GetSourcePipeline().source);
+  EXPECT_EQ(SizeOn(grabbed), std::make_pair(640, 480));
+  g_autoptr(GstPad) encoder_sink = SinkPadOf(Video()->GetPublishPipeline(false).encoder);
+  EXPECT_EQ(SizeOn(encoder_sink), std::make_pair(320, 240));
+  // The application's frames are not the screen's.
+  std::vector<uint8_t> frame(320 * 4 * 240, 0);
+  EXPECT_FALSE(pipeline->PutVideoFrame(frame.data(), frame.size(), 320 * 4));
+}
+
 // The send session of webrtcbin stood in by an "rtpsession" element: the
 // media server's RTCP goes in through its receive pad.
 class RembTest : public SendFlowTest {
