@@ -1,7 +1,8 @@
 // The send-only pipeline with media flowing in real GStreamer pipelines:
 // pushed frames and a (stand-in) camera reach the encoders and webrtcbin's
 // sink pads as RTP with the fixed payload types and SSRCs, a new frame size
-// reconfigures the caps once, frames that do not fit are refused, and REMB
+// reconfigures the caps once, frames that do not fit are refused, pushed and
+// captured (under X) screen shares get there as a camera does, and REMB
 // packets from the media server, fed into a real RTP session, set the
 // encoder's bitrate through the sender-side estimator.
 

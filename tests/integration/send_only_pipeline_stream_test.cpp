@@ -1,8 +1,9 @@
 // The send-only pipeline inside a publishing Stream, negotiating with a
 // subscribing Stream (the library's receive-only pipeline) in one process,
 // ICE on 127.0.0.1 only: pushed frames arrive decoded at the subscriber, the
-// publisher's own follower gets local frames, and the receiver's REMB, sent
-// through webrtcbin's RTCP, drives the publisher's encoder bitrate.
+// publisher's own follower gets local frames, the receiver's REMB, sent
+// through webrtcbin's RTCP, drives the publisher's encoder bitrate, and a
+// captured screen (under X) is offered as video alone and arrives decoded.
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,14 @@ class SendStreamTest : public testing::Test {
     settings.media_settings_.sourceMode = kExternalSourceMode;
     settings.media_settings_.videoSettings.videoWidth = 320;
     settings.media_settings_.videoSettings.videoHeight = 240;
+    ASSERT_NO_FATAL_FAILURE(Create(settings));
+    // webrtcbin offers once every sink pad has seen caps: the application's
+    // frames (audio and video) come first.
+    StartPushing();
+    ASSERT_NO_FATAL_FAILURE(Negotiate());
+  }
+
+  void Create(const StreamMediaSettings& settings) {
     publisher_ = std::make_shared<Stream>("91", kSENDONLY, settings, &pub_signalling_);
     publisher_->ShareStreamPointer();
     subscriber_ = std::make_shared<Stream>("92", kRECVONLY, settings, &sub_signalling_);
@@ -137,13 +146,11 @@ class SendStreamTest : public testing::Test {
     sub_signalling_.on_candidate = [this](int line, const std::string& c) {
       publisher_->SetIceCandidate(line, c);
     };
-
     send_ = dynamic_cast<WebRtcSendOnlyPipeline*>(publisher_->GetInternalPipeline().get());
     ASSERT_NE(send_, nullptr) << "the stream did not build the send-only pipeline";
+  }
 
-    // webrtcbin offers once every sink pad has seen caps: the application's
-    // frames (audio and video) come first.
-    StartPushing();
+  void Negotiate() {
     publisher_->SetParams(Params("91"));
     ASSERT_TRUE(pub_signalling_.log.WaitFor("offer", 1, std::chrono::seconds(20)));
     subscriber_->SetParams(Params("92"));
@@ -236,6 +243,39 @@ TEST_F(SendStreamTest, PushedFramesArriveAndReceiverRembSetsTheEncoderBitrate) {
   EXPECT_EQ(remb->local_ssrc, 112233u);
   EXPECT_EQ(remb->min_bw, 32u);
   EXPECT_EQ(remb->max_bw, 160u);
+  EXPECT_EQ(pub_signalling_.log.Count("OnError"), 0u);
+  EXPECT_EQ(sub_signalling_.log.Count("OnError"), 0u);
+}
+
+// A captured screen is published as video alone: webrtcbin offers it once
+// the grabbed frames have reached it, and the subscriber decodes them at the
+// configured size.
+TEST_F(SendStreamTest, CapturedScreenIsOfferedAsVideoAloneAndArrivesDecoded) {
+  if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (xvfb-run)";
+  StreamMediaSettings settings;
+  settings.type_ = eScreen;
+  settings.videoCodecType_ = kVP8;
+  settings.bitrate = 500;
+  settings.media_settings_.videoSettings.videoWidth = 320;
+  settings.media_settings_.videoSettings.videoHeight = 240;
+  settings.desktop_share_options_.fps = 10;
+  ASSERT_NO_FATAL_FAILURE(Create(settings));
+  EXPECT_EQ(send_->GetInternalPipeline(kAUDIO), nullptr);
+  ASSERT_NO_FATAL_FAILURE(Negotiate());
+  const std::string offer = pub_signalling_.Sdp();
+  EXPECT_NE(offer.find("m=video"), std::string::npos) << offer;
+  EXPECT_EQ(offer.find("m=audio"), std::string::npos) << offer;
+
+  RecordingSubscriber& watcher = watcher_;
+  MediaSettings watch;
+  watch.videoSettings.videoWidth = 320;
+  watch.videoSettings.videoHeight = 240;
+  ASSERT_TRUE(subscriber_->Follow(watch, &watcher));
+  EXPECT_TRUE(WaitUntil([&] {
+    return watcher.WaitForVideo(
+        [](const RecordingSubscriber::Video& v) { return v.stride == 320 * 4; }, 0,
+        std::chrono::milliseconds(1));
+  })) << "no decoded frame at the subscriber";
   EXPECT_EQ(pub_signalling_.log.Count("OnError"), 0u);
   EXPECT_EQ(sub_signalling_.log.Count("OnError"), 0u);
 }
