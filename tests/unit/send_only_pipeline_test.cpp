@@ -531,6 +531,15 @@ TEST_F(SendPipelineTest, ScreenAndPushedFramesGetTheirSourceCaps) {
   EXPECT_TRUE(HasCaps(Video()->GetSourcePipeline().capsfilter,
                       "video/x-raw, format=I420, width=320, height=240, framerate=30/1"))
       << CapsOf(Video()->GetSourcePipeline().capsfilter);
+
+  // A pushed screen is described like a pushed camera: the app source has
+  // nothing else to negotiate with.
+  pushed.type_ = eScreen;
+  Build(pushed);
+  EXPECT_EQ(FactoryOf(Video()->GetSourcePipeline().source), "appsrc");
+  EXPECT_TRUE(HasCaps(Video()->GetSourcePipeline().capsfilter,
+                      "video/x-raw, format=I420, width=320, height=240, framerate=30/1"))
+      << CapsOf(Video()->GetSourcePipeline().capsfilter);
 }
 
 TEST_F(SendPipelineTest, LocalPreviewCapsFollowTheFollowersSettings) {
