@@ -397,6 +397,21 @@ TEST_F(ConferenceMediaTest, ScreenShareStoppedBeforeItsAcknowledgementIsWithdraw
   EXPECT_EQ(alice.observer.Count("OnError"), 0u) << Dump(alice);
 }
 
+// Asked for before the media server confirmed the join, a share is refused:
+// it could not be published yet, and the camera's publication, which follows
+// the join, stays the camera.
+TEST_F(ConferenceMediaTest, ScreenShareBeforeTheJoinIsRefused) {
+  control_->Post("log/clear");
+  control_->Post("faults", R"({"kind":"delay","channel":"licode","name":"token","ms":1000})");
+  Member& alice = Join("alice", "alice-e2e-pass");
+  alice.client->StartScreenSharing(PublishSettings());
+  ASSERT_TRUE(alice.observer.WaitFor("OnPublishComplete", 1, 30s)) << Dump(alice);
+  EXPECT_NE(alice.observer.Local(orvane_sdk::eWebCam), 0) << Dump(alice);
+  EXPECT_EQ(alice.observer.Local(orvane_sdk::eScreen), 0) << Dump(alice);
+  EXPECT_EQ(ScreenPublishes(), 0u);
+  EXPECT_TRUE(Sent("moderation", "part-screen-share").empty());
+}
+
 // A Chromium participant of the service's participant page, driven through
 // tests/servers/browser_participant.js. Closed (browser and all) when it goes.
 class BrowserParticipant {
