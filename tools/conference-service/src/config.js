@@ -6,6 +6,7 @@
 const fs = require('fs');
 const net = require('net');
 const path = require('path');
+const { normaliseRules, ImpairmentError } = require('./media/impairment');
 
 const DEFAULT_CONFIG_FILE = path.join(__dirname, '..', 'config', 'default.json');
 
@@ -70,6 +71,12 @@ const TOP_DEFAULTS = {
       portRange: null,
       connectTimeoutMs: 30000,
       remb: { bitrate: 0, intervalMs: 1000, minBitrate: 100000, maxBitrate: 0 },
+      // Every media connection passes through a UDP relay that can impair it
+      // (src/media/relay.js); false connects clients to the media server directly.
+      relay: true,
+      // Impairment rules in force (src/media/impairment.js); the control channel
+      // changes them at run time.
+      impairment: [],
     },
   },
 };
@@ -115,6 +122,13 @@ function checkSfu(sfu) {
   if (!isObject(remb) || !['bitrate', 'intervalMs', 'minBitrate', 'maxBitrate'].every((k) => Number.isInteger(remb[k]) && remb[k] >= 0)
     || remb.intervalMs < 100) {
     throw new ConfigError('media.sfu.remb: bitrate, minBitrate, maxBitrate non-negative integers (bit/s), intervalMs >= 100');
+  }
+  if (typeof sfu.relay !== 'boolean') throw new ConfigError('media.sfu.relay must be true or false');
+  try {
+    normaliseRules(sfu.impairment);
+  } catch (e) {
+    if (e instanceof ImpairmentError) throw new ConfigError(e.message);
+    throw e;
   }
 }
 

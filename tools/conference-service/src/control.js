@@ -7,6 +7,7 @@ const crypto = require('crypto');
 const { HttpError, parseJsonBody, pathSegments } = require('./http-util');
 const { ConfigError } = require('./config');
 const { FaultError } = require('./faults');
+const { ImpairmentError } = require('./media/impairment');
 const { ensureHostCert, isValidHostName } = require('./certs');
 
 const PREFIX = '_control';
@@ -40,7 +41,12 @@ class ControlApi {
     this.routes = [
       ['GET', 'state', () => this.state()],
       ['GET', 'clients', () => ({ moderation: ctx.moderation.describe(), licode: ctx.licode.describe() })],
-      ['GET', 'media', () => ({ connections: typeof ctx.media.describe === 'function' ? ctx.media.describe() : [] })],
+      ['GET', 'media', () => this.media()],
+      ['GET', 'impairment', () => this.relayed().describeImpairment()],
+      ['POST', 'impairment', (b) => this.relayed().setImpairmentRule(b)],
+      ['POST', 'impairment/remove', (b) => this.relayed().removeImpairmentRule(b)],
+      ['POST', 'impairment/clear', () => { this.relayed().clearImpairment(); return { ok: true }; }],
+      ['POST', 'impairment/blackout', (b) => this.relayed().blackout(b)],
       ['GET', 'log', (b, url) => ({ entries: ctx.traffic.query(Object.fromEntries(url.searchParams)) })],
       ['POST', 'log/clear', () => { ctx.traffic.clear(); return { ok: true }; }],
       ['GET', 'config', () => ctx.config.values],
@@ -92,9 +98,23 @@ class ControlApi {
       const result = await entry[2](body, url);
       return { status: 200, body: result };
     } catch (e) {
-      if (e instanceof ConfigError || e instanceof FaultError) throw new HttpError(400, e.message);
+      if (e instanceof ConfigError || e instanceof FaultError || e instanceof ImpairmentError) throw new HttpError(400, e.message);
       throw e;
     }
+  }
+
+  media() {
+    const { media } = this.ctx;
+    const out = { connections: typeof media.describe === 'function' ? media.describe() : [] };
+    if (typeof media.describeImpairment === 'function') out.impairment = media.describeImpairment();
+    return out;
+  }
+
+  // The media backend, when it impairs media through its relay.
+  relayed() {
+    const { media } = this.ctx;
+    if (typeof media.setImpairmentRule !== 'function') throw new HttpError(409, 'The media backend has no impairment relay (media.backend "sfu" has)');
+    return media;
   }
 
   filter(body) {

@@ -40,6 +40,8 @@ describe('control channel', () => {
       ['POST', 'order', { room: 'demo', order: { a: 'first' } }, 400],
       ['POST', 'raw', { channel: 'smtp', text: 'x' }, 400],
       ['POST', 'certs', { host: '../../etc' }, 400],
+      ['POST', 'config', { 'media.sfu.impairment': [{ loss: 300 }] }, 400],
+      ['POST', 'impairment', { loss: 3 }, 409],
       ['GET', 'participants', undefined, 405],
       ['POST', 'nothing/here', {}, 404],
     ];
@@ -96,5 +98,56 @@ describe('control channel', () => {
     assert.deepEqual((await svc.control('GET', `log?since=${last}&channel=rest&dir=in`)).entries, []);
     await svc.control('POST', 'log/clear');
     assert.deepEqual((await svc.control('GET', 'log?channel=rest')).entries, []);
+  });
+});
+
+describe('control channel: network impairment of the media server', () => {
+  let svc;
+  before(async () => {
+    svc = await startService({ config: { ...TEST_CONFIG, media: { backend: 'sfu', sfu: { impairment: [{ room: 'demo', loss: 2 }] } } } });
+  });
+  after(async () => { await svc.stop(); });
+
+  it('starts with the configured rules and changes them at run time', async () => {
+    assert.deepEqual(await svc.control('GET', 'impairment'), { relay: true, rules: [{ room: 'demo', up: { loss: 2 }, down: { loss: 2 } }], blackouts: [] });
+    const set = await svc.control('POST', 'impairment', { kind: 'publish', up: { rateKbps: 600, queueBytes: 30000 }, down: { delayMs: 100, jitterMs: 30, seed: 4 } });
+    assert.deepEqual(set, {
+      rule: { kind: 'publish', up: { rateKbps: 600, burstBytes: 3000, queueBytes: 30000 }, down: { delayMs: 100, jitterMs: 30, seed: 4 } },
+      affected: [],
+    });
+    // The same selector replaces its rule; the rules are the configuration's.
+    await svc.control('POST', 'impairment', { room: 'demo', burst: { toBad: 1, toGood: 30 } });
+    const { rules } = await svc.control('GET', 'impairment');
+    assert.deepEqual(rules.map((r) => r.room || r.kind), ['publish', 'demo']);
+    assert.deepEqual(rules[1].up, { burst: { toBad: 1, toGood: 30, lossBad: 100, lossGood: 0 } });
+    assert.deepEqual((await svc.control('GET', 'config')).media.sfu.impairment, rules);
+    assert.deepEqual(await svc.control('POST', 'impairment/remove', { room: 'demo' }), { removed: 1 });
+    assert.deepEqual(await svc.control('POST', 'impairment/remove', { room: 'demo' }), { removed: 0 });
+    const blackout = await svc.control('POST', 'impairment/blackout', { ms: 2000, room: 'demo' });
+    assert.deepEqual(blackout, { ms: 2000, direction: 'both', affected: [] });
+    const running = (await svc.control('GET', 'media')).impairment.blackouts;
+    assert.equal(running.length, 1);
+    assert.equal(running[0].room, 'demo');
+    assert.ok(running[0].remainingMs > 1500 && running[0].remainingMs <= 2000);
+    await svc.control('POST', 'impairment/clear');
+    assert.deepEqual(await svc.control('GET', 'impairment'), { relay: true, rules: [], blackouts: [] });
+  });
+
+  it('refuses bad rules and blackouts and keeps the old ones', async () => {
+    await svc.control('POST', 'impairment', { loss: 1 });
+    const cases = [
+      ['impairment', { loss: -1 }],
+      ['impairment', { room: 'demo', up: { rateKbps: 100, queueBytes: 'lots' } }],
+      ['impairment', { connection: 'x', loss: 1 }],
+      ['impairment/blackout', { ms: 0 }],
+      ['impairment/blackout', { ms: 100, direction: 'sideways' }],
+      ['impairment/remove', { kind: 'neither' }],
+    ];
+    for (const [call, body] of cases) {
+      const res = await svc.request({ method: 'POST', path: `/_control/${call}`, headers: { Authorization: `Bearer ${svc.controlToken}` }, body });
+      assert.equal(res.status, 400, `${call} ${JSON.stringify(body)}: ${res.text}`);
+    }
+    assert.deepEqual((await svc.control('GET', 'impairment')).rules, [{ up: { loss: 1 }, down: { loss: 1 } }]);
+    await svc.control('POST', 'impairment/clear');
   });
 });

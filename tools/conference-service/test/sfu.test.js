@@ -259,11 +259,14 @@ test('media and feedback between werift peers', { timeout: 60000 }, async (t) =>
   assert.deepEqual(events.failed, []);
 });
 
-test('the server\'s UDP socket neither answers nor sends outside the allowed peers', { timeout: 20000 }, async (t) => {
+test('neither the relay nor the server\'s UDP socket answers or sends outside the allowed peers', { timeout: 20000 }, async (t) => {
   const dgram = require('dgram');
   const { sfu } = startSfu(t, { allowedPeers: ['127.0.0.2'] });
   const { sdp } = await sfu.onPublishOffer({ connectionId: 'p1', streamId: '1', sdp: sdkPublishOffer(), settings: {}, options: {} });
-  const port = S.describe(sdp).media[0].candidates[0].port;
+  const advertised = S.describe(sdp).media[0].candidates[0].port;
+  const { relay } = sfu.describe()[0];
+  assert.equal(relay.port, advertised, 'clients are sent to the relay');
+  const port = relay.serverPort;
   const outsider = dgram.createSocket('udp4');
   t.after(() => outsider.close());
   await new Promise((r) => outsider.bind(0, '127.0.0.3', r));
@@ -271,6 +274,9 @@ test('the server\'s UDP socket neither answers nor sends outside the allowed pee
   outsider.on('message', (m) => got.push(m));
   // A STUN binding request header (type 0x0001, magic cookie) from 127.0.0.3.
   const stun = Buffer.concat([Buffer.from('000100002112a442', 'hex'), Buffer.alloc(12, 7)]);
+  outsider.send(stun, advertised, '127.0.0.1');
+  await waitUntil(() => sfu.describe()[0].relay.refused.datagramsIn === 1, 'datagram from 127.0.0.3 refused by the relay', 5000);
+  assert.deepEqual(sfu.describe()[0].relay.clients, []);
   outsider.send(stun, port, '127.0.0.1');
   await waitUntil(() => sfu.describe()[0].dropped.datagramsIn === 1, 'datagram from 127.0.0.3 dropped', 5000);
   // And whatever the ICE logic might decide, the socket does not send there.

@@ -209,13 +209,15 @@ function preparePublisherOffer(text, { videoCodec, allowed }) {
 
 // --- what the server sends -------------------------------------------------------------
 
-function normaliseCandidate(line) {
+// `port`, when given, replaces the candidate's port (the relay in front of the server).
+function normaliseCandidate(line, port) {
   const c = parseCandidate(line);
-  return `a=candidate:${c.foundation} ${c.component} ${c.transport} ${c.priority} ${c.address} ${c.port} typ ${c.type} generation 0`;
+  return `a=candidate:${c.foundation} ${c.component} ${c.transport} ${c.priority} ${c.address} ${port || c.port} typ ${c.type} generation 0`;
 }
 
-// type "answer" (to a publisher) or "offer" (to a subscriber, with `label`).
-function conformServerSdp(text, { type, label, allowed }) {
+// type "answer" (to a publisher) or "offer" (to a subscriber, with `label`);
+// `candidatePort`: the port that clients are to send to instead of the server's own.
+function conformServerSdp(text, { type, label, allowed, candidatePort }) {
   const parsed = splitSdp(text);
   const dropped = [];
   let lite = false;
@@ -230,7 +232,7 @@ function conformServerSdp(text, { type, label, allowed }) {
       if (l === 'a=ice-lite') { lite = true; return false; }
       return l !== 'a=extmap-allow-mixed' && l !== 'a=end-of-candidates';
     });
-    lines = dropCandidates(lines, allowed, dropped).map((l) => (l.startsWith('a=candidate:') ? normaliseCandidate(l) : l));
+    lines = dropCandidates(lines, allowed, dropped).map((l) => (l.startsWith('a=candidate:') ? normaliseCandidate(l, candidatePort) : l));
     if (lines.some((l) => l.startsWith('a=candidate:'))) {
       const lastCandidate = lines.map((l) => l.startsWith('a=candidate:')).lastIndexOf(true);
       lines.splice(lastCandidate + 1, 0, 'a=end-of-candidates');
@@ -273,6 +275,15 @@ function prepareSubscriberAnswer(text, { allowed }) {
   return { sdp: joinSdp(parsed), dropped };
 }
 
+// The text without any candidate line (a client behind the relay is reached through it,
+// never at its own addresses).
+function stripCandidates(text) {
+  const parsed = splitSdp(text);
+  const dropped = [];
+  parsed.sections = parsed.sections.map((s) => ({ ...s, lines: dropCandidates(s.lines, [], dropped).filter((l) => l !== 'a=end-of-candidates') }));
+  return { sdp: joinSdp(parsed), dropped };
+}
+
 // Reads the m-lines of any SDP text: kind, mid, direction, codecs, extmaps, candidates.
 function describe(text) {
   const { session, sections } = splitSdp(text);
@@ -310,5 +321,6 @@ module.exports = {
   preparePublisherOffer,
   conformServerSdp,
   prepareSubscriberAnswer,
+  stripCandidates,
   describe,
 };

@@ -34,6 +34,8 @@ const crypto = require('crypto');
 const werift = require('werift');
 const sdp = require('./sfu-sdp');
 const rtcp = require('./rtcp');
+const impairment = require('./impairment');
+const { UdpRelay } = require('./relay');
 
 const { RTCPeerConnection, RTCRtpCodecParameters, RTCRtpHeaderExtensionParameters, RtpPacket } = werift;
 
@@ -43,6 +45,8 @@ const DEFAULTS = {
   portRange: null,
   connectTimeoutMs: 30000,
   remb: { bitrate: 0, intervalMs: 1000, minBitrate: 100000, maxBitrate: 0 },
+  relay: true,
+  impairment: [],
 };
 
 // Header extensions whose values are carried from publisher to subscriber; werift's
@@ -109,6 +113,14 @@ class Connection {
     this.guardedSockets = 0;
     this.rtp = { audio: 0, video: 0 };
     this.disposers = [];
+    this.relay = null;
+    this.room = null;
+    this.advertised = []; // "address:port" of the candidates clients were given
+  }
+
+  // What impairment rules select on.
+  get target() {
+    return { room: this.room, connectionId: this.connectionId, streamId: this.streamId, kind: this.kind };
   }
 
   get transport() {
@@ -156,6 +168,14 @@ class SfuMedia {
     this.events = events;
     this.connections = new Map(); // connectionId -> Publication | Subscription
     this.publications = new Map(); // streamId -> Publication
+    this.blackouts = []; // [{selector, direction, until}] one-shot blackouts still running
+    this.rules = null; // normalised impairment rules, read again when the configuration changes
+    if (typeof config.onChange === 'function') {
+      config.onChange(() => {
+        this.rules = null;
+        for (const c of this.connections.values()) this.configureRelay(c);
+      });
+    }
   }
 
   options() {
@@ -280,6 +300,11 @@ class SfuMedia {
   }
 
   async addCandidate(conn, init) {
+    if (init && conn.relay) {
+      // The client is reached through the relay only; its own addresses are not used.
+      conn.relayedCandidates = (conn.relayedCandidates || 0) + 1;
+      return;
+    }
     try {
       await conn.pc.addIceCandidate(init);
     } catch (e) {
@@ -295,22 +320,134 @@ class SfuMedia {
     const hostPort = (c) => (c ? `${c.host}:${c.port}` : null);
     return {
       iceState: conn.pc ? conn.pc.iceConnectionState : 'new',
-      localCandidates: conn.pc && conn.pc.localDescription
-        ? sdp.describe(conn.pc.localDescription.sdp).media.flatMap((m) => m.candidates).map((c) => `${c.address}:${c.port}`)
-        : [],
+      localCandidates: conn.advertised.slice(),
       selectedPair: nominated ? { local: hostPort(nominated.localCandidate), remote: hostPort(nominated.remoteCandidate) } : null,
     };
   }
 
+  // The server's SDP as clients get it: conformed for the SDK, candidates naming the relay.
+  serverSdp(conn, { type, label }) {
+    const { sdp: text } = sdp.conformServerSdp(conn.pc.localDescription.sdp, {
+      type, label, allowed: this.allowed(), candidatePort: conn.relay ? conn.relay.port : undefined,
+    });
+    conn.advertised = [...new Set(sdp.describe(text).media.flatMap((m) => m.candidates).map((c) => `${c.address}:${c.port}`))];
+    return text;
+  }
+
+  // --- impairment relay ------------------------------------------------------------------
+
+  impairmentRules() {
+    if (!this.rules) this.rules = impairment.normaliseRules(this.options().impairment || []);
+    return this.rules;
+  }
+
+  async attachRelay(conn) {
+    const o = this.options();
+    if (!o.relay) return;
+    const candidates = sdp.describe(conn.pc.localDescription.sdp).media.flatMap((m) => m.candidates);
+    if (!candidates.length) throw new Error('the media server has no candidate to relay to');
+    const relay = new UdpRelay({
+      address: o.address,
+      serverPort: candidates[0].port,
+      allowed: this.allowed(),
+      portRange: Array.isArray(o.portRange) ? o.portRange : null,
+      log: this.log,
+      label: conn.connectionId,
+    });
+    conn.relay = relay;
+    await relay.start();
+    if (conn.closed) relay.close();
+    this.configureRelay(conn);
+    const now = performance.now();
+    this.blackouts = this.blackouts.filter((b) => b.until > now);
+    for (const b of this.blackouts) {
+      if (impairment.selectorMatches(b.selector, conn.target)) relay.blackout(b.until - now, b.direction);
+    }
+  }
+
+  configureRelay(conn) {
+    if (!conn.relay || conn.closed) return;
+    conn.relay.configure(impairment.selectRule(this.impairmentRules(), conn.target));
+  }
+
+  // For the control channel: the rules in force (as in the configuration) and the
+  // blackouts still running.
+  describeImpairment() {
+    const now = performance.now();
+    return {
+      relay: this.options().relay,
+      rules: this.impairmentRules().map(impairment.ruleToJson),
+      blackouts: this.blackouts.filter((b) => b.until > now)
+        .map((b) => ({ ...b.selector, direction: b.direction, remainingMs: Math.round(b.until - now) })),
+    };
+  }
+
+  // Adds a rule, or replaces the one with the same selector. Returns the connections it
+  // now applies to.
+  setImpairmentRule(raw) {
+    const rule = impairment.normaliseRule(raw);
+    const rules = this.impairmentRules().filter((r) => !impairment.sameSelector(r.selector, rule.selector));
+    rules.push(rule);
+    this.config.patch({ 'media.sfu.impairment': rules.map(impairment.ruleToJson) });
+    return { rule: impairment.ruleToJson(rule), affected: this.connectionsUnder(rule) };
+  }
+
+  removeImpairmentRule(rawSelector) {
+    const selector = impairment.normaliseSelector(rawSelector || {}, 'selector');
+    const before = this.impairmentRules();
+    const rules = before.filter((r) => !impairment.sameSelector(r.selector, selector));
+    if (rules.length !== before.length) this.config.patch({ 'media.sfu.impairment': rules.map(impairment.ruleToJson) });
+    return { removed: before.length - rules.length };
+  }
+
+  clearImpairment() {
+    this.blackouts = [];
+    this.config.patch({ 'media.sfu.impairment': [] });
+    for (const c of this.connections.values()) {
+      if (c.relay) {
+        c.relay.up.blackoutUntil = -Infinity;
+        c.relay.down.blackoutUntil = -Infinity;
+      }
+    }
+  }
+
+  // A blackout of `ms` from now on the connections the selector matches (connections
+  // made while it lasts included); direction "up", "down" or "both".
+  blackout({ ms, direction = 'both', ...rawSelector }) {
+    if (typeof ms !== 'number' || !Number.isFinite(ms) || ms <= 0 || ms > 600000) {
+      throw new impairment.ImpairmentError('ms must be a number of milliseconds, 1..600000');
+    }
+    if (!['up', 'down', 'both'].includes(direction)) throw new impairment.ImpairmentError('direction must be "up", "down" or "both"');
+    const selector = impairment.normaliseSelector(rawSelector, 'blackout');
+    const until = performance.now() + ms;
+    this.blackouts.push({ selector, direction, until });
+    const affected = [];
+    for (const c of this.connections.values()) {
+      if (c.relay && !c.closed && impairment.selectorMatches(selector, c.target)) {
+        c.relay.blackout(ms, direction);
+        affected.push(c.connectionId);
+      }
+    }
+    return { ms, direction, affected };
+  }
+
+  connectionsUnder(rule) {
+    const rules = this.impairmentRules();
+    return [...this.connections.values()]
+      .filter((c) => c.relay && !c.closed && impairment.selectRule(rules, c.target) === rules.find((r) => impairment.sameSelector(r.selector, rule.selector)))
+      .map((c) => c.connectionId);
+  }
+
   // --- publishing ------------------------------------------------------------------------
 
-  async onPublishOffer({ connectionId, streamId, sdp: offer, settings, options }) {
+  async onPublishOffer({ roomName, connectionId, streamId, sdp: offer, settings, options }) {
     if (this.connections.has(connectionId)) {
       throw new Error('renegotiation of a publication is not supported');
     }
     const prepared = sdp.preparePublisherOffer(offer, { videoCodec: settings && settings.videoCodec, allowed: this.allowed() });
     for (const c of prepared.dropped) this.log.info('sfu', `${connectionId}: dropped offered candidate ${c}`);
     const pub = new Publication(connectionId, streamId);
+    pub.room = roomName === undefined ? null : String(roomName);
     pub.media = prepared.media;
     for (const m of pub.media) pub.kindByPt.set(m.codec.pt, m.kind);
     const maxKbps = (options && Number(options.maxVideoBW)) || roomBandwidth(settings);
@@ -325,17 +462,18 @@ class SfuMedia {
     })));
     pub.pc = new RTCPeerConnection(this.peerConfig({ codecs, extensions: sdp.PUBLISHER_EXTENSIONS }));
     this.watch(pub);
-    await pub.pc.setRemoteDescription({ type: 'offer', sdp: prepared.sdp });
+    await pub.pc.setRemoteDescription({ type: 'offer', sdp: this.options().relay ? sdp.stripCandidates(prepared.sdp).sdp : prepared.sdp });
     const answer = await pub.pc.createAnswer();
     await pub.pc.setLocalDescription(answer);
     if (pub.closed) throw new Error('publication ended during negotiation');
     this.guardSockets(pub);
+    await this.attachRelay(pub);
     await this.flushCandidates(pub);
     const transport = pub.transport;
     const onRtp = transport.onRtp.subscribe((packet) => this.onPublisherRtp(pub, packet));
     pub.disposers.push(() => onRtp.unSubscribe());
     this.startConnectTimer(pub);
-    const { sdp: text } = sdp.conformServerSdp(pub.pc.localDescription.sdp, { type: 'answer', allowed: this.allowed() });
+    const text = this.serverSdp(pub, { type: 'answer' });
     this.log.info('sfu', `${connectionId}: publication ${streamId} answered (${pub.media.map((m) => `${m.kind} ${m.codec.name}/${m.codec.pt}`).join(', ')})`);
     return { sdp: text };
   }
@@ -411,9 +549,10 @@ class SfuMedia {
 
   // --- subscribing -----------------------------------------------------------------------
 
-  async onSubscribe({ connectionId, streamId, stream, settings }) {
+  async onSubscribe({ roomName, connectionId, streamId, stream, settings }) {
     const pub = this.publications.get(String(streamId)) || null;
     const sub = new Subscription(connectionId, streamId, pub);
+    sub.room = roomName === undefined ? null : String(roomName);
     this.connections.set(connectionId, sub);
     let media;
     if (pub) {
@@ -447,11 +586,12 @@ class SfuMedia {
     await sub.pc.setLocalDescription(offer);
     if (sub.closed) throw new Error('subscription ended during negotiation');
     this.guardSockets(sub);
+    await this.attachRelay(sub);
     const rtcpIn = sub.transport.onRtcp.subscribe((packet) => this.onSubscriberRtcp(sub, packet));
     sub.disposers.push(() => rtcpIn.unSubscribe());
     if (pub) pub.subscribers.add(sub);
     const label = (stream && stream.label) || `stream${streamId}`;
-    const { sdp: text } = sdp.conformServerSdp(sub.pc.localDescription.sdp, { type: 'offer', label, allowed: this.allowed() });
+    const text = this.serverSdp(sub, { type: 'offer', label });
     this.log.info('sfu', `${connectionId}: offer for stream ${streamId}${pub ? '' : ' (no publisher here: no media)'}`);
     return { sdp: text };
   }
@@ -461,7 +601,7 @@ class SfuMedia {
     if (!sub || sub.kind !== 'subscribe') throw new Error(`no subscription ${connectionId}`);
     const prepared = sdp.prepareSubscriberAnswer(answer, { allowed: this.allowed() });
     for (const c of prepared.dropped) this.log.info('sfu', `${connectionId}: dropped answered candidate ${c}`);
-    await sub.pc.setRemoteDescription({ type: 'answer', sdp: prepared.sdp });
+    await sub.pc.setRemoteDescription({ type: 'answer', sdp: sub.relay ? sdp.stripCandidates(prepared.sdp).sdp : prepared.sdp });
     for (const [kind, sender] of Object.entries(sub.senders)) {
       sub.extIds[kind] = new Map((sender.headerExtensions || []).map((e) => [e.uri, e.id]));
     }
@@ -522,6 +662,7 @@ class SfuMedia {
     conn.closed = true;
     for (const t of conn.timers) clearTimeout(t);
     conn.timers.clear();
+    if (conn.relay) conn.relay.close();
     for (const d of conn.disposers.splice(0)) d();
     this.connections.delete(conn.connectionId);
     if (conn.kind === 'publish') {
@@ -559,6 +700,7 @@ class SfuMedia {
       ...this.describeLocal(c),
       dropped: { ...c.dropped, remoteCandidates: c.dropped.remoteCandidates.slice() },
       guardedSockets: c.guardedSockets,
+      relay: c.relay ? c.relay.describe() : null,
       rtp: { ...c.rtp },
       ...(c.kind === 'publish'
         ? {
