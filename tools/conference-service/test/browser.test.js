@@ -100,6 +100,34 @@ test('two browsers see each other through the media server', { skip: chromiumMis
     assert.deepEqual([...new Set(all.map((c) => c.address))], ['127.0.0.1']);
   });
 
+  await t.test('under loss on every hop the browsers ask for and get retransmissions, and keep decoding', async () => {
+    const before = { alice: await status(people.alice), bob: await status(people.bob) };
+    await svc.control('POST', 'impairment', { room: 'demo', loss: 5, seed: 12 });
+    await new Promise((r) => setTimeout(r, 5000));
+    const after = { alice: await status(people.alice), bob: await status(people.bob) };
+    await svc.control('POST', 'impairment/clear');
+    const conns = (await svc.control('GET', 'media')).connections;
+    for (const u of ['alice', 'bob']) {
+      const other = u === 'alice' ? 'bob' : 'alice';
+      const pub = conns.find((c) => c.kind === 'publish' && c.streamId === String(joined[u].streamId));
+      const sub = conns.find((c) => c.connectionId === views[u].subscriptions[joined[other].streamId].connectionId);
+      // The browser publisher negotiated NACK and RTX, the server asked it and got RTX back.
+      assert.ok(pub.codecs.find((c) => c.kind === 'video').feedback.includes('nack'), JSON.stringify(pub.codecs));
+      assert.ok(pub.codecs.find((c) => c.kind === 'video').rtx, JSON.stringify(pub.codecs));
+      assert.ok(pub.relay.up.dropped.loss > 0 && pub.nack.sent > 0 && pub.nack.rtx > 0 && pub.nack.recovered > 0, JSON.stringify(pub.nack));
+      assert.ok(after[u].publication.retransmittedPacketsSent > before[u].publication.retransmittedPacketsSent, JSON.stringify(after[u].publication));
+      // The browser subscriber asked the server, which answered in RTX form.
+      assert.ok(sub.rtx && sub.feedback.includes('nack'), JSON.stringify(sub));
+      assert.ok(sub.relay.down.dropped.loss > 0 && sub.nack.answered > 0 && sub.sent.rtx > 0 && sub.sent.resent === 0, JSON.stringify(sub));
+      assert.equal(sub.nack.otherSsrc, 0);
+      const seen = after[u].subscriptions[joined[other].streamId];
+      assert.ok(seen.nackCount > before[u].subscriptions[joined[other].streamId].nackCount, JSON.stringify(seen));
+      // 15 fps for 5 s: most frames decoded in spite of the losses.
+      const decoded = seen.framesDecoded - before[u].subscriptions[joined[other].streamId].framesDecoded;
+      assert.ok(decoded >= 50, `${u} decoded ${decoded} frames under loss`);
+    }
+  });
+
   await t.test('a participant who leaves disappears from the other\'s view and from the media server', async () => {
     await people.bob.page.evaluate(() => window.orvaneParticipant.leave());
     await waitUntil(async () => {

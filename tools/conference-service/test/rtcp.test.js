@@ -7,6 +7,41 @@ const assert = require('node:assert/strict');
 const { RtcpPacketConverter } = require('werift');
 const rtcp = require('../src/media/rtcp');
 
+test('NACK and sender report wire format', async (t) => {
+  await t.test('NACK packs lost numbers into PID + 16-bit BLP entries, across the wrap', () => {
+    const cases = [
+      // lost, FCI (PID BLP)...
+      [[100], ['0064', '0000']],
+      [[100, 101, 116], ['0064', '8001']],
+      [[100, 117], ['0064', '0000', '0075', '0000']],
+      [[100, 118], ['0064', '0000', '0076', '0000']],
+      [[103, 100, 100, 102], ['0064', '0006']],
+      [[65534, 65535, 0, 3], ['fffe', '0013']],
+    ];
+    for (const [lost, fci] of cases) {
+      const b = rtcp.buildNack(0x0a, 0x0b, lost);
+      assert.equal(b.toString('hex'), `81cd${(2 + fci.length / 2).toString(16).padStart(4, '0')}0000000a0000000b${fci.join('')}`, JSON.stringify(lost));
+      const [p] = rtcp.parseCompound(b);
+      assert.equal(p.kind, 'nack');
+      assert.deepEqual(p.seqs.slice().sort((x, y) => x - y), [...new Set(lost)].sort((x, y) => x - y));
+      // werift reads the same numbers.
+      const [w] = RtcpPacketConverter.deSerialize(b);
+      assert.deepEqual(rtcp.classifyFeedback(w), { kind: 'nack', senderSsrc: 0x0a, mediaSsrc: 0x0b, seqs: p.seqs });
+    }
+    assert.throws(() => rtcp.buildNack(1, 2, []), RangeError);
+  });
+
+  await t.test('a sender report carries the NTP and RTP times and the counts', () => {
+    const ntp = (0xe0000001n << 32n) | 0x80000000n;
+    const b = rtcp.buildSr(0x01020304, ntp, 0xdeadbeef, 77, 12345);
+    assert.equal(b.toString('hex'), '80c80006' + '01020304' + 'e000000180000000' + 'deadbeef' + '0000004d' + '00003039');
+    const [p] = rtcp.parseCompound(b);
+    assert.deepEqual([p.kind, p.ssrc, p.ntp, p.rtpTimestamp, p.packets, p.octets], ['sr', 0x01020304, ntp, 0xdeadbeef, 77, 12345]);
+    const [w] = RtcpPacketConverter.deSerialize(b);
+    assert.equal(w.senderInfo.ntpTimestamp, ntp);
+  });
+});
+
 test('PLI, FIR and REMB wire format', async (t) => {
   await t.test('PLI is 12 bytes: V=2 FMT=1 PT=206 length 2, sender, media', () => {
     const b = rtcp.buildPli(0x01020304, 0xa0b0c0d0);

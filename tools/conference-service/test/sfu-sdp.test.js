@@ -69,6 +69,21 @@ test('a publisher offer is cut to Opus and one video codec', async (t) => {
     }
   });
 
+  await t.test('RTX of the chosen codec and the feedback this server acts on are kept for the server, hidden from werift', () => {
+    const offer = browserOffer([{ pt: 96, name: 'VP8', rtx: 97 }, { pt: 98, name: 'VP9', fmtp: 'profile-id=0', rtx: 99 }]);
+    const { sdp, media } = S.preparePublisherOffer(offer, { videoCodec: 'VP9', allowed: LOOPBACK });
+    assert.deepEqual(media[1].codec.pt, 98);
+    assert.deepEqual(media[1].rtx, { pt: 99, ssrc: 2222 });
+    assert.deepEqual(media[1].codec.rtcpFb, ['goog-remb', 'nack pli', 'nack', 'ccm fir']);
+    assert.equal(media[1].ssrc, 1111);
+    const video = sdp.slice(sdp.indexOf('m=video'));
+    assert.match(video, /^m=video 9 UDP\/TLS\/RTP\/SAVPF 98\r\n/);
+    for (const gone of ['rtx/', 'apt=', 'a=rtcp-fb:', 'a=ssrc-group:', 'a=ssrc:2222']) assert.ok(!video.includes(gone), gone);
+    assert.ok(video.includes('a=ssrc:1111 cname:c'));
+    // Without RTX in the offer there is none to answer.
+    assert.equal(S.preparePublisherOffer(browserOffer([{ pt: 96, name: 'VP8' }]), { allowed: LOOPBACK }).media[1].rtx, null);
+  });
+
   await t.test('a bundle-only m-line is taken, a truly rejected one is not; sendrecv is read as sendonly', () => {
     const offer = sdkPublishOffer()
       .replace('m=video 9 ', 'm=video 0 ').replace(/(m=video[^]*?a=sendonly)/, (m) => m.replace('a=sendonly', 'a=sendrecv\r\na=bundle-only'))
@@ -130,6 +145,37 @@ test('what the server sends has the SDK\'s expected form', () => {
   const answer = S.conformServerSdp(werift, { type: 'answer', allowed: LOOPBACK });
   assert.match(answer.sdp, /\r\na=msid-semantic: WMS\r\n/);
   assert.doesNotMatch(answer.sdp, /a=msid:/);
+});
+
+test('the server writes the feedback and RTX lines itself', () => {
+  const werift = [
+    'v=0', 'o=- 1 0 IN IP4 0.0.0.0', 's=-', 't=0 0',
+    'm=audio 9 UDP/TLS/RTP/SAVPF 111', 'a=mid:0', 'a=ssrc:5 cname:x', 'a=rtpmap:111 opus/48000/2',
+    'm=video 9 UDP/TLS/RTP/SAVPF 105', 'a=mid:1', 'a=ssrc:6 cname:x', 'a=rtpmap:105 VP8/90000', 'a=rtcp-fb:105 goog-remb', '',
+  ].join('\r\n');
+  const offer = S.writeCodecLines(werift, [{ mid: '1', pt: 105, feedback: ['goog-remb', 'nack', 'nack pli'], rtx: { pt: 106, ssrc: 7 } }]);
+  const video = offer.slice(offer.indexOf('m=video')).split('\r\n');
+  assert.deepEqual(video, [
+    'm=video 9 UDP/TLS/RTP/SAVPF 105 106', 'a=mid:1', 'a=ssrc-group:FID 6 7', 'a=ssrc:6 cname:x', 'a=ssrc:7 cname:x',
+    'a=rtpmap:105 VP8/90000', 'a=rtcp-fb:105 goog-remb', 'a=rtcp-fb:105 nack', 'a=rtcp-fb:105 nack pli', 'a=rtpmap:106 rtx/90000', 'a=fmtp:106 apt=105', '',
+  ]);
+  assert.ok(offer.includes('m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\na=ssrc:5 cname:x\r\na=rtpmap:111 opus/48000/2\r\n'), 'audio untouched');
+  const answer = S.writeCodecLines(werift, [{ mid: '1', pt: 105, feedback: ['nack'], rtx: null }]);
+  assert.ok(answer.endsWith('m=video 9 UDP/TLS/RTP/SAVPF 105\r\na=mid:1\r\na=ssrc:6 cname:x\r\na=rtpmap:105 VP8/90000\r\na=rtcp-fb:105 nack\r\n'));
+});
+
+test('a subscriber answer tells what it accepted, and werift gets it without RTX', () => {
+  const answer = [
+    'v=0', 'o=- 1 0 IN IP4 0.0.0.0', 's=-', 't=0 0',
+    'm=video 9 UDP/TLS/RTP/SAVPF 96 97', 'a=mid:1', 'a=recvonly', 'a=rtpmap:96 VP8/90000', 'a=rtcp-fb:96 nack', 'a=rtcp-fb:96 nack pli',
+    'a=rtcp-fb:96 transport-cc', 'a=rtpmap:97 rtx/90000', 'a=fmtp:97 apt=96', '',
+  ].join('\r\n');
+  const { sdp, accepted } = S.prepareSubscriberAnswer(answer, { allowed: LOOPBACK, codecs: { 1: 96 } });
+  assert.deepEqual(accepted, [{ kind: 'video', mid: '1', feedback: ['nack', 'nack pli', 'transport-cc'], rtxPt: 97 }]);
+  assert.match(sdp, /m=video 9 UDP\/TLS\/RTP\/SAVPF 96\r\n/);
+  assert.ok(!sdp.includes('97'));
+  const without = S.prepareSubscriberAnswer(answer.replace(' 96 97', ' 96'), { allowed: LOOPBACK, codecs: { 1: 96 } });
+  assert.equal(without.accepted[0].rtxPt, null, 'an RTX payload type not on the m-line is not accepted');
 });
 
 test('a subscriber answer loses repeated extmaps and outside candidates', () => {

@@ -79,20 +79,25 @@ test('descriptions for the SDK', async (t) => {
   });
   const o = S.describe(offer);
 
-  await t.test('the offer to a subscriber: numeric mids, sendonly, the publisher\'s codecs, the SDK\'s extension ids', () => {
+  await t.test('the offer to a subscriber: numeric mids, sendonly, the publisher\'s codecs and RTX, the SDK\'s extension ids', () => {
     assert.deepEqual(o.bundle, ['0', '1']);
     assert.equal(o.iceLite, true);
     assert.deepEqual(o.media.map((m) => [m.kind, m.mid, m.direction, m.codecs.map((c) => `${c.name}/${c.pt}`).join()]), [
       ['audio', '0', 'sendonly', 'opus/104'],
-      ['video', '1', 'sendonly', 'VP8/105'],
+      ['video', '1', 'sendonly', 'VP8/105,rtx/106'],
     ]);
+    assert.equal(o.media[1].codecs[1].fmtp, 'apt=105');
     assert.deepEqual(o.media[0].extmap.map((e) => [e.id, e.uri]), [[1, 'urn:ietf:params:rtp-hdrext:ssrc-audio-level'], [2, ABS_SEND_TIME]]);
     assert.deepEqual(o.media[1].extmap.map((e) => [e.id, e.uri]), [
       [14, 'urn:ietf:params:rtp-hdrext:toffset'], [2, ABS_SEND_TIME], [13, 'urn:3gpp:video-orientation'], [12, PLAYOUT_DELAY],
     ]);
     assert.deepEqual(o.media[1].rtcpFb.sort(), ['105 ccm fir', '105 goog-remb', '105 nack', '105 nack pli']);
     assert.deepEqual(o.media.map((m) => m.msid), ['orsdk1700000000000 orsdk1700000000000-audio', 'orsdk1700000000000 orsdk1700000000000-video']);
-    assert.ok(o.media.every((m) => m.ssrcs.length === 1 && m.ssrcs[0] > 0));
+    // Audio: one SSRC; video: the media SSRC first, then its RTX SSRC, grouped by FID.
+    assert.deepEqual(o.media.map((m) => m.ssrcs.length), [1, 2]);
+    assert.ok(o.media.every((m) => m.ssrcs.every((n) => n > 0)));
+    assert.match(offer, new RegExp(`a=ssrc-group:FID ${o.media[1].ssrcs[0]} ${o.media[1].ssrcs[1]}\r\n`));
+    assert.match(offer, new RegExp(`a=ssrc:${o.media[1].ssrcs[1]} msid:orsdk1700000000000 orsdk1700000000000-video\r\n`));
     assert.ok(loopbackOnly(o), offer);
   });
 
@@ -124,7 +129,8 @@ test('descriptions for the SDK', async (t) => {
 
 // --- werift peers ---------------------------------------------------------------------
 
-const CLIENT_CONFIG = () => ({
+// nack: the client asks for and answers retransmissions; rtx: in RTX form.
+const CLIENT_CONFIG = ({ nack = false, rtx = false } = {}) => ({
   // One transport: werift does not close the transports that bundling makes redundant.
   bundlePolicy: 'max-bundle',
   iceServers: [],
@@ -134,7 +140,15 @@ const CLIENT_CONFIG = () => ({
   iceInterfaceAddresses: { udp4: '127.0.0.1' },
   codecs: {
     audio: [new RTCRtpCodecParameters({ mimeType: 'audio/opus', clockRate: 48000, channels: 2 })],
-    video: [new RTCRtpCodecParameters({ mimeType: 'video/VP8', clockRate: 90000, rtcpFeedback: [{ type: 'goog-remb' }, { type: 'nack', parameter: 'pli' }, { type: 'ccm', parameter: 'fir' }] })],
+    video: [
+      new RTCRtpCodecParameters({
+        mimeType: 'video/VP8',
+        clockRate: 90000,
+        payloadType: 96,
+        rtcpFeedback: [{ type: 'goog-remb' }, ...(nack ? [{ type: 'nack' }] : []), { type: 'nack', parameter: 'pli' }, { type: 'ccm', parameter: 'fir' }],
+      }),
+      ...(rtx ? [new RTCRtpCodecParameters({ mimeType: 'video/rtx', clockRate: 90000, payloadType: 97, parameters: 'apt=96' })] : []),
+    ],
   },
 });
 
@@ -144,15 +158,15 @@ function withoutCandidates(text) {
 
 // A publisher that sends synthetic VP8 packets and records the feedback it receives;
 // it trickles no candidate at all (as the SDK's first publication does not).
-async function weriftPublisher(t, sfu, { connectionId, streamId, maxVideoBW = 800 }) {
-  const pc = new RTCPeerConnection(CLIENT_CONFIG());
+async function weriftPublisher(t, sfu, { connectionId, streamId, maxVideoBW = 800, roomName, everyMs = 20, burst = 1, ...client }) {
+  const pc = new RTCPeerConnection(CLIENT_CONFIG(client));
   t.after(() => pc.close());
   const video = new MediaStreamTrack({ kind: 'video' });
   pc.addTransceiver(new MediaStreamTrack({ kind: 'audio' }), { direction: 'sendonly' });
   const { sender } = pc.addTransceiver(video, { direction: 'sendonly' });
   await pc.setLocalDescription(await pc.createOffer());
   const { sdp } = await sfu.onPublishOffer({
-    connectionId, streamId, sdp: withoutCandidates(pc.localDescription.sdp), settings: { videoCodec: 'VP8' }, options: { maxVideoBW },
+    roomName, connectionId, streamId, sdp: withoutCandidates(pc.localDescription.sdp), settings: { videoCodec: 'VP8' }, options: { maxVideoBW },
   });
   await pc.setRemoteDescription({ type: 'answer', sdp });
   const feedback = [];
@@ -162,23 +176,27 @@ async function weriftPublisher(t, sfu, { connectionId, streamId, maxVideoBW = 80
   });
   let seq = 0;
   const timer = setInterval(() => {
-    seq += 1;
-    const header = new RtpHeader({ payloadType: 96, sequenceNumber: seq & 0xffff, timestamp: seq * 3000, ssrc: 1, marker: true });
-    video.writeRtp(new RtpPacket(header, Buffer.alloc(200, seq & 0xff)));
-  }, 20);
-  t.after(() => clearInterval(timer));
+    for (let i = 0; i < burst; i += 1) {
+      seq += 1;
+      const header = new RtpHeader({ payloadType: 96, sequenceNumber: seq & 0xffff, timestamp: seq * 3000, ssrc: 1, marker: true });
+      video.writeRtp(new RtpPacket(header, Buffer.alloc(200, seq & 0xff)));
+    }
+  }, everyMs);
+  const stop = () => clearInterval(timer);
+  t.after(stop);
   // werift's sender puts its own SSRC on the wire.
-  return { pc, feedback, ssrc: sender.ssrc };
+  return { pc, feedback, ssrc: sender.ssrc, answer: S.describe(sdp), stop, sent: () => seq };
 }
 
-async function weriftSubscriber(t, sfu, { connectionId, streamId, candidates = [] }) {
-  const { sdp: offer } = await sfu.onSubscribe({ connectionId, streamId, stream: { label: 'sub', audio: true, video: true }, settings: { videoCodec: 'VP8' } });
-  const pc = new RTCPeerConnection(CLIENT_CONFIG());
+async function weriftSubscriber(t, sfu, { connectionId, streamId, candidates = [], roomName, ...client }) {
+  const { sdp: offer } = await sfu.onSubscribe({ roomName, connectionId, streamId, stream: { label: 'sub', audio: true, video: true }, settings: { videoCodec: 'VP8' } });
+  const pc = new RTCPeerConnection(CLIENT_CONFIG(client));
   t.after(() => pc.close());
-  const received = { video: 0, audio: 0, payloadTypes: new Set() };
+  const received = { video: 0, audio: 0, payloadTypes: new Set(), videoSeqs: new Set() };
   pc.onTrack.subscribe((track) => track.onReceiveRtp.subscribe((p) => {
     received[track.kind] += 1;
     received.payloadTypes.add(p.header.payloadType);
+    if (track.kind === 'video') received.videoSeqs.add(p.header.sequenceNumber);
   }));
   await pc.setRemoteDescription({ type: 'offer', sdp: offer });
   await pc.setLocalDescription(await pc.createAnswer());
@@ -222,6 +240,13 @@ test('media and feedback between werift peers', { timeout: 60000 }, async (t) =>
     assert.ok(desc.received.pli >= 1 && desc.received.fir === 2, JSON.stringify(desc.received));
   });
 
+  await t.test('a NACK for the audio SSRC, where NACK is not negotiated, is counted and ignored', async () => {
+    await sub.send(rtcp.buildNack(1234, sub.offer.media[0].ssrcs[0], [1, 2, 3]));
+    await waitUntil(() => sfu.describe().find((c) => c.connectionId === 's1').nack.otherSsrc === 1, 'NACK counted', WAIT_MS);
+    const s1 = sfu.describe().find((c) => c.connectionId === 's1');
+    assert.deepEqual([s1.nack.answered, s1.sent.rtx, s1.sent.resent], [0, 0, 0]);
+  });
+
   await t.test('REMB: the lowest fresh subscriber estimate, capped by the publication', async () => {
     const rembs = () => pub.feedback.filter((f) => f.kind === 'remb');
     await waitUntil(() => rembs().length > 0, 'a REMB', WAIT_MS);
@@ -255,6 +280,88 @@ test('media and feedback between werift peers', { timeout: 60000 }, async (t) =>
     await new Promise((r) => setTimeout(r, 300));
     assert.ok(sub.received.video <= n + 2, `${sub.received.video} after ${n}`);
     assert.deepEqual(sfu.describe().find((c) => c.connectionId === 'p1').subscribers, []);
+  });
+  assert.deepEqual(events.failed, []);
+});
+
+// The sequence numbers missing between the first and the last one received.
+function holes(seqs) {
+  const sorted = [...seqs].sort((a, b) => a - b);
+  if (sorted.length && sorted[sorted.length - 1] - sorted[0] > 60000) throw new Error('sequence numbers wrapped; the test sends too long');
+  return sorted.length ? sorted[sorted.length - 1] - sorted[0] + 1 - sorted.length : 0;
+}
+
+test('retransmissions: NACK and RTX through a lossy relay on both hops', { timeout: 60000 }, async (t) => {
+  // 10 % of RTP and RTCP lost on each hop (the handshakes of these werift clients are
+  // spared: they do not resend lost DTLS flights). Two pairs run side by side: one in
+  // RTX form on both hops, one with plain retransmissions on both.
+  const { sfu, events } = startSfu(t, {
+    impairment: [
+      { kind: 'publish', up: { loss: 10, packets: 'rtp', seed: 21 } },
+      { kind: 'subscribe', down: { loss: 10, packets: 'rtp', seed: 22 } },
+    ],
+  });
+  const cases = [['rtx', { nack: true, rtx: true }], ['plain', { nack: true, rtx: false }]];
+  const pairs = {};
+  for (const [name, client] of cases) {
+    const pub = await weriftPublisher(t, sfu, { connectionId: `p-${name}`, streamId: name, roomName: 'r', everyMs: 10, burst: 4, ...client });
+    const sub = await weriftSubscriber(t, sfu, { connectionId: `s-${name}`, streamId: name, roomName: 'r', ...client });
+    pairs[name] = { pub, sub };
+  }
+  await waitUntil(() => events.ready.length === 4, 'all connected', WAIT_MS);
+
+  await t.test('the server answers NACK and RTX as offered, and offers both to subscribers', () => {
+    const video = (d) => d.media.find((m) => m.kind === 'video');
+    assert.deepEqual(video(pairs.rtx.pub.answer).codecs.map((c) => `${c.name}/${c.pt}/${c.fmtp || ''}`), ['VP8/96/', 'rtx/97/apt=96']);
+    assert.deepEqual(video(pairs.plain.pub.answer).codecs.map((c) => c.name), ['VP8']);
+    for (const { pub } of Object.values(pairs)) assert.ok(video(pub.answer).rtcpFb.includes('96 nack'));
+    for (const { sub } of Object.values(pairs)) {
+      assert.deepEqual(video(sub.offer).codecs.map((c) => `${c.name}/${c.pt}`), ['VP8/96', 'rtx/97']);
+    }
+    const described = Object.fromEntries(sfu.describe().map((c) => [c.connectionId, c]));
+    assert.deepEqual(described['s-rtx'].rtx, { pt: 97, ssrc: pairs.rtx.sub.offer.media[1].ssrcs[1] });
+    assert.equal(described['s-plain'].rtx, null, 'the subscriber did not accept RTX');
+  });
+
+  await new Promise((r) => setTimeout(r, 2500));
+  for (const { pub } of Object.values(pairs)) pub.stop();
+  await new Promise((r) => setTimeout(r, 600));
+  const described = Object.fromEntries(sfu.describe().map((c) => [c.connectionId, c]));
+
+  await t.test('every packet reaches the subscribers although a tenth was lost on each hop', () => {
+    for (const [name, { pub, sub }] of Object.entries(pairs)) {
+      const up = described[`p-${name}`].relay.up.dropped.loss;
+      const down = described[`s-${name}`].relay.down.dropped.loss;
+      assert.ok(up > 50 && down > 50, `${name}: losses ${up} up, ${down} down`);
+      // Sending starts before the subscriber is connected.
+      assert.ok(sub.received.videoSeqs.size > 0.75 * pub.sent(), `${name}: ${sub.received.videoSeqs.size} of ${pub.sent()}`);
+      assert.ok(holes(sub.received.videoSeqs) <= 2, `${name}: ${holes(sub.received.videoSeqs)} packets never arrived`);
+    }
+  });
+
+  await t.test('the publisher was asked by the server, and its repairs went on to the subscriber', async () => {
+    for (const [name, { pub }] of Object.entries(pairs)) {
+      const n = described[`p-${name}`].nack;
+      // Most of what the relay dropped was RTP (a little was RTCP).
+      const lost = described[`p-${name}`].relay.up.dropped.loss;
+      assert.ok(n.sent > 10 && n.recovered >= 0.7 * lost, `${name}: ${lost} lost, ${JSON.stringify(n)}`);
+      assert.equal(n.rtx > 0, name === 'rtx', `${name}: repairs in RTX form only when negotiated`);
+      // Every NACK the publisher got is the server's own: werift's receiver asks for nothing.
+      await waitUntil(() => pub.feedback.filter((f) => f.kind === 'nack').length === sfu.describe().find((c) => c.connectionId === `p-${name}`).nack.sent,
+        `${name}: NACKs at the publisher`, WAIT_MS);
+      const repairs = described[`s-${name}`].sent.repairs;
+      assert.ok(repairs > 0.8 * n.recovered && repairs <= n.recovered, `${name}: ${repairs} repairs forwarded of ${n.recovered}`);
+    }
+  });
+
+  await t.test('the subscribers\' NACKs were answered from the history, in the negotiated form', () => {
+    for (const name of Object.keys(pairs)) {
+      const { nack, sent } = described[`s-${name}`];
+      assert.ok(nack.answered >= 0.7 * described[`s-${name}`].relay.down.dropped.loss, `${name}: ${JSON.stringify(nack)}`);
+      assert.equal(nack.otherSsrc, 0);
+      if (name === 'rtx') assert.ok(sent.rtx >= nack.answered && sent.resent === 0, JSON.stringify(sent));
+      else assert.ok(sent.resent >= nack.answered && sent.rtx === 0, JSON.stringify(sent));
+    }
   });
   assert.deepEqual(events.failed, []);
 });

@@ -19,8 +19,8 @@
     participantId: null,
     scheme: null,
     errors: [],
-    publication: null, // {streamId, connectionId, ready, iceState, framesEncoded, frameWidth, frameHeight, selectedPair, availableOutgoingBitrate}
-    subscriptions: {}, // streamId -> {connectionId, label, ready, removed, iceState, framesDecoded, frameWidth, frameHeight, videoPackets, audioPackets, pliCount, firCount, selectedPair}
+    publication: null, // {streamId, connectionId, ready, iceState, framesEncoded, frameWidth, frameHeight, pliCount, firCount, nackCount, retransmittedPacketsSent, selectedPair, availableOutgoingBitrate}
+    subscriptions: {}, // streamId -> {connectionId, label, ready, removed, iceState, framesDecoded, frameWidth, frameHeight, videoPackets, audioPackets, pliCount, firCount, nackCount, packetsLost, selectedPair}
     candidates: { sent: [], dropped: [] },
     events: [],
   };
@@ -355,7 +355,8 @@
         if (conn.kind === 'publish' && s.type === 'outbound-rtp' && s.kind === 'video') {
           Object.assign(target, {
             framesEncoded: s.framesEncoded || 0, frameWidth: s.frameWidth || 0, frameHeight: s.frameHeight || 0,
-            pliCount: s.pliCount || 0, firCount: s.firCount || 0,
+            pliCount: s.pliCount || 0, firCount: s.firCount || 0, nackCount: s.nackCount || 0,
+            retransmittedPacketsSent: s.retransmittedPacketsSent || 0,
           });
         }
         if (conn.kind === 'subscribe' && s.type === 'inbound-rtp') {
@@ -363,6 +364,7 @@
             Object.assign(target, {
               framesDecoded: s.framesDecoded || 0, frameWidth: s.frameWidth || 0, frameHeight: s.frameHeight || 0,
               videoPackets: s.packetsReceived || 0, pliCount: s.pliCount || 0, firCount: s.firCount || 0,
+              nackCount: s.nackCount || 0, packetsLost: s.packetsLost || 0,
             });
           } else if (s.kind === 'audio') {
             target.audioPackets = s.packetsReceived || 0;

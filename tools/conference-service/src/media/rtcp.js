@@ -1,14 +1,19 @@
 'use strict';
-// The RTCP feedback the media server writes itself (RFC 4585 / RFC 5104 / the REMB
+// The RTCP the media server writes itself (RFC 3550 / RFC 4585 / RFC 5104 / the REMB
 // draft), and a reader for compound packets, so that what goes on the wire is ours and
 // can be checked byte for byte. All SSRCs are unsigned 32-bit numbers.
 //
+//   SR   : PT 200, RC 0, SSRC, NTP time (64), RTP time, packet count, octet count
+//   NACK : PT 205, FMT 1, sender SSRC, media SSRC, FCI {PID, BLP}... (lost PID and the
+//          lost ones among the 16 after it, bit i of BLP = PID+i+1)
 //   PLI  : PT 206, FMT 1, sender SSRC, media SSRC
 //   FIR  : PT 206, FMT 4, sender SSRC, media SSRC 0, FCI {SSRC, seq, 3 reserved bytes}
 //   REMB : PT 206, FMT 15, sender SSRC, media SSRC 0, FCI "REMB", N, exp(6)|mantissa(18), N SSRCs
 
+const PT_SR = 200;
 const PT_RTPFB = 205;
 const PT_PSFB = 206;
+const FMT_NACK = 1;
 const FMT_PLI = 1;
 const FMT_FIR = 4;
 const FMT_AFB = 15;
@@ -38,6 +43,54 @@ function buildFir(senderSsrc, mediaSsrc, seq) {
   fci.writeUInt32BE(mediaSsrc >>> 0, 0);
   fci[4] = seq & 0xff;
   return Buffer.concat([header(FMT_FIR, PT_PSFB, 20), u32(senderSsrc), u32(0), fci]);
+}
+
+// Generic NACK for the lost sequence numbers `seqs` (any order, duplicates allowed);
+// several FCI entries when they span more than 17 numbers.
+function buildNack(senderSsrc, mediaSsrc, seqs) {
+  const sorted = [...new Set(seqs.map((s) => s & 0xffff))];
+  if (!sorted.length) throw new RangeError('NACK needs at least one sequence number');
+  // Sort in sequence-number order around the first one given, so that a list that wraps
+  // past 65535 stays in order.
+  const base = seqs[0] & 0xffff;
+  const around = (n) => ((n - base + 32768) & 0xffff) - 32768;
+  sorted.sort((a, b) => around(a) - around(b));
+  const entries = [];
+  for (const seq of sorted) {
+    const last = entries[entries.length - 1];
+    const offset = last ? (seq - last.pid) & 0xffff : 0;
+    if (last && offset >= 1 && offset <= 16) last.blp |= 1 << (offset - 1);
+    else entries.push({ pid: seq, blp: 0 });
+  }
+  const fci = Buffer.alloc(4 * entries.length);
+  entries.forEach((e, i) => {
+    fci.writeUInt16BE(e.pid, 4 * i);
+    fci.writeUInt16BE(e.blp, 4 * i + 2);
+  });
+  return Buffer.concat([header(FMT_NACK, PT_RTPFB, 12 + fci.length), u32(senderSsrc), u32(mediaSsrc), fci]);
+}
+
+// The sequence numbers named by NACK FCI entries.
+function nackSequenceNumbers(fci) {
+  const out = [];
+  for (let i = 0; i + 4 <= fci.length; i += 4) {
+    const pid = fci.readUInt16BE(i);
+    const blp = fci.readUInt16BE(i + 2);
+    out.push(pid);
+    for (let b = 0; b < 16; b += 1) if (blp & (1 << b)) out.push((pid + b + 1) & 0xffff);
+  }
+  return out;
+}
+
+// ntp: the 64-bit NTP time as a BigInt (seconds << 32 | fraction).
+function buildSr(ssrc, ntp, rtpTimestamp, packets, octets) {
+  const body = Buffer.alloc(24);
+  body.writeUInt32BE(ssrc >>> 0, 0);
+  body.writeBigUInt64BE(BigInt.asUintN(64, BigInt(ntp)), 4);
+  body.writeUInt32BE(rtpTimestamp >>> 0, 12);
+  body.writeUInt32BE(packets >>> 0, 16);
+  body.writeUInt32BE(octets >>> 0, 20);
+  return Buffer.concat([header(0, PT_SR, 28), body]);
 }
 
 // Bitrate in bit/s as mantissa × 2^exp with an 18-bit mantissa, rounded down so the
@@ -83,12 +136,23 @@ function parseCompound(buf) {
     if (off + bytes > buf.length) throw new Error('RTCP length past the end');
     const body = buf.subarray(off + 4, off + bytes);
     const p = { pt, fmt, length: bytes };
-    if (pt === PT_PSFB || pt === PT_RTPFB) {
+    if (pt === PT_SR) {
+      if (body.length < 24) throw new Error('sender report too short');
+      p.kind = 'sr';
+      p.ssrc = body.readUInt32BE(0);
+      p.ntp = body.readBigUInt64BE(4);
+      p.rtpTimestamp = body.readUInt32BE(12);
+      p.packets = body.readUInt32BE(16);
+      p.octets = body.readUInt32BE(20);
+    } else if (pt === PT_PSFB || pt === PT_RTPFB) {
       if (body.length < 8) throw new Error('feedback packet too short');
       p.senderSsrc = body.readUInt32BE(0);
       p.mediaSsrc = body.readUInt32BE(4);
       const fci = body.subarray(8);
-      if (pt === PT_PSFB && fmt === FMT_PLI) p.kind = 'pli';
+      if (pt === PT_RTPFB && fmt === FMT_NACK) {
+        p.kind = 'nack';
+        p.seqs = nackSequenceNumbers(fci);
+      } else if (pt === PT_PSFB && fmt === FMT_PLI) p.kind = 'pli';
       else if (pt === PT_PSFB && fmt === FMT_FIR) {
         p.kind = 'fir';
         p.entries = [];
@@ -119,8 +183,13 @@ function parseCompound(buf) {
 // and REMB SSRCs up to the end of the whole compound packet: the REMB list is cut to
 // its SSRC count here, FIR entries past the first may be bytes of later packets.
 function classifyFeedback(packet) {
-  if (!packet || packet.type !== PT_PSFB || !packet.feedback) return null;
+  if (!packet || !packet.feedback) return null;
   const fb = packet.feedback;
+  if (packet.type === PT_RTPFB) {
+    if (fb.count !== FMT_NACK || !Array.isArray(fb.lost)) return null;
+    return { kind: 'nack', senderSsrc: fb.senderSsrc >>> 0, mediaSsrc: fb.mediaSourceSsrc >>> 0, seqs: fb.lost.map((n) => n & 0xffff) };
+  }
+  if (packet.type !== PT_PSFB) return null;
   switch (fb.count) {
     case FMT_PLI:
       return { kind: 'pli', senderSsrc: fb.senderSsrc >>> 0, mediaSsrc: fb.mediaSsrc >>> 0 };
@@ -150,5 +219,6 @@ function rawPacket(buf) {
 }
 
 module.exports = {
-  buildPli, buildFir, buildRemb, rembEncodeBitrate, parseCompound, classifyFeedback, rawPacket, PT_PSFB, PT_RTPFB,
+  buildPli, buildFir, buildRemb, buildNack, buildSr, nackSequenceNumbers, rembEncodeBitrate, parseCompound, classifyFeedback, rawPacket,
+  PT_SR, PT_PSFB, PT_RTPFB,
 };

@@ -159,8 +159,29 @@ function pickVideoCodec(codecs, preferred) {
   return null;
 }
 
+// The RTX payload type offered for `pt` (its fmtp names "apt=<pt>"), or null.
+function rtxFor(section, pt) {
+  for (const v of attrs(section.lines, 'fmtp')) {
+    const m = /^(\d+)\s+(.*)$/.exec(v);
+    if (!m || fmtpParams(m[2]).apt !== String(pt)) continue;
+    const rtpmap = attrs(section.lines, 'rtpmap').find((r) => r.startsWith(`${m[1]} `));
+    if (rtpmap && /^\d+\s+rtx\//i.test(rtpmap) && section.formats.includes(m[1])) return Number(m[1]);
+  }
+  return null;
+}
+
+// "a=ssrc-group:FID <media> <rtx>" -> [media, rtx]
+function fidGroup(lines) {
+  const fid = attrs(lines, 'ssrc-group').map((v) => /^FID (\d+)(?: (\d+))?/.exec(v)).find(Boolean);
+  return fid ? [Number(fid[1]), fid[2] ? Number(fid[2]) : null] : [null, null];
+}
+
 // Keeps one codec per audio/video m-line (and its rtpmap/fmtp/rtcp-fb lines), drops
-// candidates outside `allowed`. Returns the trimmed text and what was chosen per m-line.
+// candidates outside `allowed`. Returns the trimmed text for werift and what was chosen
+// per m-line: the codec with the feedback this server acts on and that was offered
+// (REMB rather than transport-wide congestion control, key-frame requests and NACK),
+// and the RTX payload type and SSRC of that codec when the client offered RTX. RTX and
+// feedback are this server's own business: werift sees neither.
 function preparePublisherOffer(text, { videoCodec, allowed }) {
   const parsed = splitSdp(text);
   const dropped = [];
@@ -181,27 +202,34 @@ function preparePublisherOffer(text, { videoCodec, allowed }) {
       throw new SdpError(`no supported ${s.kind} codec offered (${codecs.map((c) => c.name).join(', ') || 'none'})`);
     }
     const pt = String(chosen.pt);
-    const feedback = new Set(s.kind === 'video' ? VIDEO_FEEDBACK.map((f) => (f.parameter ? `${f.type} ${f.parameter}` : f.type)) : []);
+    const supported = new Set(s.kind === 'video' ? VIDEO_FEEDBACK.map((f) => (f.parameter ? `${f.type} ${f.parameter}` : f.type)) : []);
+    const rtcpFb = [...new Set(attrs(lines, 'rtcp-fb').filter((v) => v.startsWith(`${pt} `)).map((v) => v.slice(pt.length + 1).trim()))]
+      .filter((fb) => supported.has(fb));
+    const rtxPt = s.kind === 'video' ? rtxFor(section, chosen.pt) : null;
+    const [fidMedia, fidRtx] = fidGroup(lines);
+    const ssrcLine = attr(lines, 'ssrc');
+    const ssrc = fidMedia || (ssrcLine ? Number(ssrcLine.split(' ')[0]) : undefined);
     const kept = lines.filter((l) => {
+      if (l.startsWith('a=ssrc-group:FID ')) return false;
+      if (fidRtx !== null && l.startsWith(`a=ssrc:${fidRtx} `)) return false;
       const m = /^a=(rtpmap|fmtp|rtcp-fb):(\S+)\s*(.*)$/.exec(l);
       if (!m) return true;
-      if (m[2] !== pt && m[2] !== '*') return false;
-      // Only the feedback this server acts on: REMB rather than transport-wide
-      // congestion control, key-frame requests and NACK.
-      return m[1] !== 'rtcp-fb' || feedback.has(m[3].trim());
+      return m[1] !== 'rtcp-fb' && m[2] === pt;
     });
     kept[0] = `m=${s.kind} ${s.port} ${s.proto} ${pt}`;
-    const rtcpFb = attrs(kept, 'rtcp-fb').filter((v) => v.startsWith(`${pt} `)).map((v) => v.slice(pt.length + 1));
     const extensions = {};
     for (const v of attrs(kept, 'extmap')) {
       const m = /^(\d+)(?:\/\w+)?\s+(\S+)/.exec(v);
       if (m) extensions[Number(m[1])] = m[2];
     }
-    const fid = attr(kept, 'ssrc-group');
-    const fidMatch = fid ? /^FID (\d+)/.exec(fid) : null;
-    const ssrcLine = attr(kept, 'ssrc');
-    const ssrc = fidMatch ? Number(fidMatch[1]) : (ssrcLine ? Number(ssrcLine.split(' ')[0]) : undefined);
-    media.push({ kind: s.kind, mid: attr(kept, 'mid'), codec: { ...chosen, rtcpFb }, extensions, ssrc });
+    media.push({
+      kind: s.kind,
+      mid: attr(kept, 'mid'),
+      codec: { ...chosen, rtcpFb },
+      rtx: rtxPt === null ? null : { pt: rtxPt, ssrc: fidRtx },
+      extensions,
+      ssrc,
+    });
     return { ...section, lines: kept, formats: [pt] };
   });
   return { sdp: joinSdp(parsed), media, dropped };
@@ -255,24 +283,78 @@ function conformServerSdp(text, { type, label, allowed, candidatePort }) {
   return { sdp: joinSdp(parsed), dropped };
 }
 
+// The feedback and RTX lines of the server's own SDP, which werift does not write:
+// entries [{mid, pt, feedback: ["nack", ...], rtx: {pt, clockRate, ssrc?}}]. For each
+// m-line of `mid`: the codec's rtcp-fb lines, the RTX payload type on the m-line with
+// its rtpmap and "apt" fmtp, and, when the RTX SSRC is given (an offer), the FID group
+// and the RTX SSRC's cname.
+function writeCodecLines(text, entries) {
+  const parsed = splitSdp(text);
+  parsed.sections = parsed.sections.map((s) => {
+    const entry = entries.find((e) => e.mid === attr(s.lines, 'mid'));
+    if (!entry) return s;
+    const pt = String(entry.pt);
+    let lines = s.lines.filter((l) => !l.startsWith(`a=rtcp-fb:${pt} `));
+    const codecAt = lines.map((l) => l.startsWith(`a=rtpmap:${pt} `) || l.startsWith(`a=fmtp:${pt} `)).lastIndexOf(true);
+    const added = entry.feedback.map((fb) => `a=rtcp-fb:${pt} ${fb}`);
+    let formats = s.formats;
+    if (entry.rtx) {
+      added.push(`a=rtpmap:${entry.rtx.pt} rtx/${entry.rtx.clockRate || 90000}`, `a=fmtp:${entry.rtx.pt} apt=${pt}`);
+      formats = [...s.formats.filter((f) => f !== String(entry.rtx.pt)), String(entry.rtx.pt)];
+    }
+    lines.splice(codecAt + 1, 0, ...added);
+    lines[0] = `m=${s.kind} ${s.port} ${s.proto} ${formats.join(' ')}`;
+    if (entry.rtx && entry.rtx.ssrc) {
+      const mediaSsrc = (attr(lines, 'ssrc') || '').split(' ')[0];
+      if (mediaSsrc) {
+        const cname = attrs(lines, 'ssrc').map((v) => /^(\d+) cname:(\S+)/.exec(v)).find((m) => m && m[1] === mediaSsrc);
+        const firstSsrc = lines.findIndex((l) => l.startsWith('a=ssrc:'));
+        lines.splice(firstSsrc, 0, `a=ssrc-group:FID ${mediaSsrc} ${entry.rtx.ssrc}`);
+        const lastSsrc = lines.map((l) => l.startsWith('a=ssrc:')).lastIndexOf(true);
+        lines.splice(lastSsrc + 1, 0, `a=ssrc:${entry.rtx.ssrc} cname:${cname ? cname[2] : 'orvane'}`);
+      }
+    }
+    lines = lines.filter((l, i, all) => all.indexOf(l) === i || !l.startsWith('a=rtcp-fb:'));
+    return { ...s, lines, formats };
+  });
+  return joinSdp(parsed);
+}
+
 // A subscriber's answer as werift may apply it: candidates outside `allowed` removed,
-// and an extmap line that repeats an earlier one of its m-line dropped (the SDK appends
-// its own extmap lines to what its WebRTC stack already answered).
-function prepareSubscriberAnswer(text, { allowed }) {
+// an extmap line that repeats an earlier one of its m-line dropped (the SDK appends its
+// own extmap lines to what its WebRTC stack already answered), and RTX taken out (the
+// server handles it, werift never offered it). Also returns what each m-line accepted:
+// [{kind, mid, feedback, rtxPt}] for the codec payload types in `codecs` (mid -> pt).
+function prepareSubscriberAnswer(text, { allowed, codecs = {} }) {
   const parsed = splitSdp(text);
   const dropped = [];
+  const accepted = [];
   parsed.sections = parsed.sections.map((s) => {
     const seen = new Set();
-    const lines = dropCandidates(s.lines, allowed, dropped).filter((l) => {
+    let lines = dropCandidates(s.lines, allowed, dropped).filter((l) => {
       if (!l.startsWith('a=extmap:')) return true;
       const key = l.replace(/\s+/g, ' ');
       if (seen.has(key)) return false;
       seen.add(key);
       return true;
     });
-    return { ...s, lines };
+    const mid = attr(lines, 'mid');
+    const pt = codecs[mid];
+    if (pt === undefined || s.port === 0) return { ...s, lines };
+    const rtxPt = rtxFor({ ...s, lines }, pt);
+    const feedback = [...new Set(attrs(lines, 'rtcp-fb').filter((v) => v.startsWith(`${pt} `)).map((v) => v.slice(String(pt).length + 1).trim()))];
+    accepted.push({ kind: s.kind, mid, feedback, rtxPt });
+    let formats = s.formats;
+    if (rtxPt !== null) {
+      const rtx = String(rtxPt);
+      lines = lines.filter((l) => !/^a=(rtpmap|fmtp|rtcp-fb):(\S+)/.test(l) || /^a=(?:rtpmap|fmtp|rtcp-fb):(\S+)/.exec(l)[1] !== rtx)
+        .filter((l) => !l.startsWith('a=ssrc-group:FID '));
+      formats = s.formats.filter((f) => f !== rtx);
+      lines[0] = `m=${s.kind} ${s.port} ${s.proto} ${formats.join(' ')}`;
+    }
+    return { ...s, lines, formats };
   });
-  return { sdp: joinSdp(parsed), dropped };
+  return { sdp: joinSdp(parsed), dropped, accepted };
 }
 
 // The text without any candidate line (a client behind the relay is reached through it,
@@ -320,6 +402,7 @@ module.exports = {
   candidateAllowed,
   preparePublisherOffer,
   conformServerSdp,
+  writeCodecLines,
   prepareSubscriberAnswer,
   stripCandidates,
   describe,

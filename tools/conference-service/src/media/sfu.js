@@ -1,12 +1,19 @@
 'use strict';
 // Selective forwarding media server on werift, an independent WebRTC stack.
 //
-// Publications: the client's offer is cut down to Opus and one video codec, werift
-// answers it (recvonly), and every RTP packet that arrives is forwarded, by payload
-// type, to the subscribers of that stream.
+// Publications: the client's offer is cut down to Opus and one video codec (and its
+// RTX), werift answers it (recvonly), and every RTP packet that arrives is forwarded, by
+// payload type, to the subscribers of that stream.
 // Subscriptions: the server offers (sendonly) the publication's own codecs with its
-// payload types; forwarded packets leave through werift's senders (their own SSRC,
-// sequence numbers continued), header extensions mapped to the subscriber's ids.
+// payload types, and RTX for video; forwarded packets are rewritten for each subscriber
+// (outbound.js: its SSRC, the publisher's sequence numbers plus a fixed offset, header
+// extensions under its ids) and sent on its DTLS transport. werift's senders only
+// describe the SSRCs; sender reports are the publisher's, translated.
+// Retransmission (retransmission.js): the server keeps the last second of each
+// publisher's video; a subscriber's NACK is answered from it (RTX when negotiated, else
+// the packet again). A gap in what the publisher sends is asked for with NACK when the
+// publisher negotiated it; repairs (RTX or plain) fill the gap for every subscriber. A
+// subscriber's NACK for a packet still missing here speeds that request up.
 // Feedback: PLI and FIR from a subscriber become a PLI or FIR to the publisher (and a
 // subscriber that connects asks for a key frame at once); every publisher with video
 // gets a REMB each remb.intervalMs, either a fixed value or the lowest fresh REMB of its
@@ -36,8 +43,11 @@ const sdp = require('./sfu-sdp');
 const rtcp = require('./rtcp');
 const impairment = require('./impairment');
 const { UdpRelay } = require('./relay');
+const { OutboundStream } = require('./outbound');
+const { PacketHistory, LossTracker } = require('./retransmission');
+const { unwrapRtx } = require('./rtp');
 
-const { RTCPeerConnection, RTCRtpCodecParameters, RTCRtpHeaderExtensionParameters, RtpPacket } = werift;
+const { RTCPeerConnection, RTCRtpCodecParameters, RTCRtpHeaderExtensionParameters } = werift;
 
 const DEFAULTS = {
   address: '127.0.0.1',
@@ -48,10 +58,6 @@ const DEFAULTS = {
   relay: true,
   impairment: [],
 };
-
-// Header extensions whose values are carried from publisher to subscriber; werift's
-// senders write mid and abs-send-time themselves.
-const FORWARDED_EXTENSIONS = new Set([sdp.EXT.toffset, sdp.EXT.videoOrientation, sdp.EXT.playoutDelay, sdp.EXT.audioLevel]);
 
 // Codecs offered for a stream whose publisher is not on this server (a scripted
 // participant): the room's codec with common payload types.
@@ -64,6 +70,9 @@ const DEFAULT_CODECS = {
 };
 
 const REMB_FRESH_MS = 5000;
+// A subscriber asking again for the same packet this soon gets no second copy.
+const RESEND_GUARD_MS = 10;
+const VIDEO_FEEDBACK_LINES = sdp.VIDEO_FEEDBACK.map((f) => (f.parameter ? `${f.type} ${f.parameter}` : f.type));
 // The SDK ignores REMB from this sender SSRC; ours must never be it.
 const RESERVED_SENDER_SSRC = 55543;
 
@@ -78,15 +87,27 @@ function errorText(e) {
   return e && e.message ? e.message : String(e);
 }
 
-function codecParameters(kind, c, rtcpFeedback) {
+// werift negotiates the codec alone: feedback and RTX lines are the server's own
+// (sfu-sdp.writeCodecLines), so that werift neither requests nor answers
+// retransmissions by itself.
+function codecParameters(kind, c) {
   return new RTCRtpCodecParameters({
     mimeType: `${kind}/${c.name}`,
     clockRate: c.clockRate,
     channels: c.channels,
     payloadType: c.pt,
     parameters: c.fmtp,
-    rtcpFeedback,
+    rtcpFeedback: [],
   });
+}
+
+// An RTX payload type for a subscription: the publisher's own when it has one, else the
+// one after the video payload type, else the first free dynamic one.
+function rtxPayloadType(videoPt, publisherRtx, used) {
+  if (publisherRtx && !used.includes(publisherRtx.pt)) return publisherRtx.pt;
+  if (videoPt + 1 <= 127 && !used.includes(videoPt + 1)) return videoPt + 1;
+  for (let pt = 96; pt <= 127; pt += 1) if (!used.includes(pt)) return pt;
+  return null;
 }
 
 // kbit/s from the room's "bandwidth" text ("1024 Kbps", "2 Mbps"); 0 when "auto" or unknown.
@@ -116,6 +137,7 @@ class Connection {
     this.relay = null;
     this.room = null;
     this.advertised = []; // "address:port" of the candidates clients were given
+    this.codecLines = []; // feedback and RTX lines of the server's SDP (sfu-sdp.writeCodecLines)
   }
 
   // What impairment rules select on.
@@ -139,6 +161,16 @@ class Publication extends Connection {
     this.firSeq = 0;
     this.maxBitrate = 0; // bit/s
     this.sent = { pli: 0, fir: 0, remb: 0, lastRemb: 0 };
+    this.history = new PacketHistory();
+    this.tracker = null; // LossTracker of the video, made when the media is known
+    this.nackTimer = null;
+    this.nack = { sent: 0, rtx: 0, padding: 0, duplicates: 0 };
+  }
+
+  // Whether the publisher negotiated NACK for its video (and so resends on request).
+  get nackEnabled() {
+    const v = this.mediaOf('video');
+    return !!v && v.codec.rtcpFb.includes('nack');
   }
 
   mediaOf(kind) {
@@ -157,7 +189,13 @@ class Subscription extends Connection {
     this.publication = publication;
     this.senders = {}; // kind -> RTCRtpSender
     this.extIds = {}; // kind -> Map(uri -> id), from the negotiated answer
+    this.out = {}; // kind -> OutboundStream
+    this.offeredRtx = null; // {pt, ssrc} offered for video
+    this.feedback = []; // video feedback the subscriber accepted
     this.received = { pli: 0, fir: 0, remb: 0, lastRemb: null };
+    this.nack = { received: 0, requested: 0, answered: 0, upstream: 0, unavailable: 0, otherSsrc: 0, repeated: 0 };
+    this.sent = { rtx: 0, resent: 0, repairs: 0, senderReports: 0 };
+    this.lastResend = new Map(); // our seq -> time resent
   }
 }
 
@@ -327,7 +365,7 @@ class SfuMedia {
 
   // The server's SDP as clients get it: conformed for the SDK, candidates naming the relay.
   serverSdp(conn, { type, label }) {
-    const { sdp: text } = sdp.conformServerSdp(conn.pc.localDescription.sdp, {
+    const { sdp: text } = sdp.conformServerSdp(sdp.writeCodecLines(conn.pc.localDescription.sdp, conn.codecLines), {
       type, label, allowed: this.allowed(), candidatePort: conn.relay ? conn.relay.port : undefined,
     });
     conn.advertised = [...new Set(sdp.describe(text).media.flatMap((m) => m.candidates).map((c) => `${c.address}:${c.port}`))];
@@ -450,16 +488,21 @@ class SfuMedia {
     pub.room = roomName === undefined ? null : String(roomName);
     pub.media = prepared.media;
     for (const m of pub.media) pub.kindByPt.set(m.codec.pt, m.kind);
+    const video = pub.mediaOf('video');
+    // Without NACK the publisher resends nothing: gaps are only counted.
+    pub.tracker = new LossTracker(pub.nackEnabled ? {} : { maxGap: -1 });
+    if (video) {
+      pub.codecLines = [{
+        mid: video.mid, pt: video.codec.pt, feedback: video.codec.rtcpFb, rtx: video.rtx ? { pt: video.rtx.pt, clockRate: video.codec.clockRate } : null,
+      }];
+    }
     const maxKbps = (options && Number(options.maxVideoBW)) || roomBandwidth(settings);
     pub.maxBitrate = maxKbps > 0 ? maxKbps * 1000 : 0;
     this.connections.set(connectionId, pub);
     this.publications.set(pub.streamId, pub);
 
     const codecs = { audio: [], video: [] };
-    for (const m of pub.media) codecs[m.kind].push(codecParameters(m.kind, m.codec, m.codec.rtcpFb.map((v) => {
-      const [type, parameter] = v.split(' ');
-      return { type, parameter };
-    })));
+    for (const m of pub.media) codecs[m.kind].push(codecParameters(m.kind, m.codec));
     pub.pc = new RTCPeerConnection(this.peerConfig({ codecs, extensions: sdp.PUBLISHER_EXTENSIONS }));
     this.watch(pub);
     await pub.pc.setRemoteDescription({ type: 'offer', sdp: this.options().relay ? sdp.stripCandidates(prepared.sdp).sdp : prepared.sdp });
@@ -471,34 +514,133 @@ class SfuMedia {
     await this.flushCandidates(pub);
     const transport = pub.transport;
     const onRtp = transport.onRtp.subscribe((packet) => this.onPublisherRtp(pub, packet));
-    pub.disposers.push(() => onRtp.unSubscribe());
+    const onRtcp = transport.onRtcp.subscribe((packet) => this.onPublisherRtcp(pub, packet));
+    pub.disposers.push(() => onRtp.unSubscribe(), () => onRtcp.unSubscribe(), () => clearTimeout(pub.nackTimer));
     this.startConnectTimer(pub);
     const text = this.serverSdp(pub, { type: 'answer' });
-    this.log.info('sfu', `${connectionId}: publication ${streamId} answered (${pub.media.map((m) => `${m.kind} ${m.codec.name}/${m.codec.pt}`).join(', ')})`);
+    const described = pub.media.map((m) => `${m.kind} ${m.codec.name}/${m.codec.pt}${m.rtx ? ` rtx/${m.rtx.pt}` : ''}${m.codec.rtcpFb.length ? ` (${m.codec.rtcpFb.join(', ')})` : ''}`);
+    this.log.info('sfu', `${connectionId}: publication ${streamId} answered: ${described.join('; ')}`);
     return { sdp: text };
   }
 
   onPublisherRtp(pub, packet) {
-    const kind = pub.kindByPt.get(packet.header.payloadType);
+    const now = performance.now();
+    const video = pub.mediaOf('video');
+    const { header } = packet;
+    if (video && video.rtx && header.payloadType === video.rtx.pt) {
+      this.onPublisherRtx(pub, packet, now);
+      return;
+    }
+    const kind = pub.kindByPt.get(header.payloadType);
     if (!kind) return;
     pub.rtp[kind] += 1;
-    pub.ssrc[kind] = packet.header.ssrc >>> 0;
-    if (pub.subscribers.size === 0) return;
-    const raw = packet.serialize();
-    const sourceExt = pub.mediaOf(kind).extensions;
-    for (const sub of pub.subscribers) this.forward(sub, kind, raw, sourceExt);
+    const ssrc = header.ssrc >>> 0;
+    if (kind === 'video') {
+      if (pub.ssrc.video !== undefined && pub.ssrc.video !== ssrc) this.restartVideo(pub);
+      pub.ssrc.video = ssrc;
+      const status = this.takeVideo(pub, header, packet.payload, now);
+      if (status) this.forwardToAll(pub, 'video', header, packet.payload, status === 'recovered');
+      return;
+    }
+    pub.ssrc[kind] = ssrc;
+    this.forwardToAll(pub, kind, header, packet.payload, false);
   }
 
-  forward(sub, kind, raw, sourceExt) {
-    const sender = sub.senders[kind];
-    if (!sub.connected || !sender) return;
-    const packet = RtpPacket.deSerialize(raw);
-    const ids = sub.extIds[kind];
-    packet.header.extensions = packet.header.extensions
-      .filter((e) => FORWARDED_EXTENSIONS.has(sourceExt[e.id]) && ids.has(sourceExt[e.id]))
-      .map((e) => ({ id: ids.get(sourceExt[e.id]), payload: e.payload }));
+  // A retransmission in RTX form: the original packet fills its gap.
+  onPublisherRtx(pub, packet, now) {
+    pub.nack.rtx += 1;
+    const video = pub.mediaOf('video');
+    const original = unwrapRtx(packet, { pt: video.codec.pt, ssrc: pub.videoSsrc() });
+    if (!original) {
+      pub.nack.padding += 1;
+      return;
+    }
+    const status = this.takeVideo(pub, original.header, original.payload, now);
+    if (status) this.forwardToAll(pub, 'video', original.header, original.payload, true);
+  }
+
+  // Records a video packet: null for a duplicate (already forwarded), else its status
+  // from the loss tracker. New gaps are asked for at once.
+  takeVideo(pub, header, payload, now) {
+    const seq = header.sequenceNumber;
+    if (pub.history.get(seq, now)) {
+      pub.nack.duplicates += 1;
+      return null;
+    }
+    const status = pub.tracker.onPacket(seq, now);
+    pub.history.put(seq, { header, payload }, now);
+    if (pub.tracker.missing.size) this.sendNacks(pub);
+    return status;
+  }
+
+  // The publisher started a new video source (another SSRC): its numbers start afresh.
+  restartVideo(pub) {
+    pub.history = new PacketHistory();
+    pub.tracker = new LossTracker(pub.nackEnabled ? {} : { maxGap: -1 });
+    for (const sub of pub.subscribers) {
+      if (sub.out.video) sub.out.video.offset = null;
+    }
+  }
+
+  forwardToAll(pub, kind, header, payload, repair) {
+    for (const sub of pub.subscribers) {
+      const out = sub.out[kind];
+      if (!out || !sub.connected) continue;
+      if (repair) {
+        if (!out.covers(header.sequenceNumber)) continue;
+        sub.sent.repairs += 1;
+      }
+      this.sendTo(sub, kind, header, payload, repair);
+    }
+  }
+
+  // Sends one publisher packet to one subscriber, rewritten for it; a repair goes out as
+  // RTX when the subscriber accepted RTX.
+  sendTo(sub, kind, header, payload, repair) {
+    const out = sub.out[kind];
+    const transport = sub.transport;
+    if (!out || !transport || sub.closed) return;
+    const packet = out.rewrite(header, payload, sub.publication.mediaOf(kind).extensions, { asRtx: repair });
+    if (packet.rtx) sub.sent.rtx += 1;
+    else if (repair) sub.sent.resent += 1;
     sub.rtp[kind] += 1;
-    sender.sendRtp(packet).catch((e) => this.log.debug('sfu', `${sub.connectionId}: send failed: ${errorText(e)}`));
+    transport.sendRtp(packet.payload, packet.header).catch((e) => this.log.debug('sfu', `${sub.connectionId}: send failed: ${errorText(e)}`));
+  }
+
+  // Asks the publisher for the missing packets that are due, and arranges the next try.
+  sendNacks(pub) {
+    if (pub.closed || !pub.nackEnabled) return;
+    const now = performance.now();
+    const ssrc = pub.videoSsrc();
+    if (pub.connected && ssrc) {
+      const seqs = pub.tracker.due(now);
+      if (seqs.length) {
+        pub.nack.sent += 1;
+        pub.transport.sendRtcp([rtcp.rawPacket(rtcp.buildNack(pub.rtcpSsrc, ssrc, seqs))])
+          .catch((e) => this.log.debug('sfu', `${pub.connectionId}: NACK failed: ${errorText(e)}`));
+      }
+    }
+    clearTimeout(pub.nackTimer);
+    pub.nackTimer = null;
+    const wait = pub.tracker.nextDueIn(now);
+    if (wait !== null) pub.nackTimer = setTimeout(() => { pub.nackTimer = null; this.sendNacks(pub); }, Math.max(1, Math.ceil(wait)));
+  }
+
+  // Sender reports of the publisher go on to its subscribers under their SSRCs: the same
+  // NTP and RTP times (timestamps are forwarded unchanged), the subscriber's own counts.
+  onPublisherRtcp(pub, packet) {
+    if (!packet || packet.type !== rtcp.PT_SR || !packet.senderInfo) return;
+    const ssrc = packet.ssrc >>> 0;
+    const kind = ssrc === pub.ssrc.video ? 'video' : ssrc === pub.ssrc.audio ? 'audio' : null;
+    if (!kind) return;
+    const { ntpTimestamp, rtpTimestamp } = packet.senderInfo;
+    for (const sub of pub.subscribers) {
+      const out = sub.out[kind];
+      if (!sub.connected || !out || !out.started) continue;
+      sub.sent.senderReports += 1;
+      sub.transport.sendRtcp([rtcp.rawPacket(rtcp.buildSr(out.ssrc, ntpTimestamp, rtpTimestamp, out.packets, out.octets))])
+        .catch((e) => this.log.debug('sfu', `${sub.connectionId}: SR failed: ${errorText(e)}`));
+    }
   }
 
   requestKeyFrame(pub, how) {
@@ -567,24 +709,37 @@ class SfuMedia {
         media.push({ kind: 'video', codec: DEFAULT_CODECS[name] || DEFAULT_CODECS.VP8 });
       }
     }
-    const feedback = (kind) => (kind === 'video' ? sdp.VIDEO_FEEDBACK : []);
     const codecs = { audio: [], video: [] };
-    for (const m of media) codecs[m.kind].push(codecParameters(m.kind, m.codec, feedback(m.kind)));
+    for (const m of media) codecs[m.kind].push(codecParameters(m.kind, m.codec));
     const extensions = {
       audio: sdp.SUBSCRIBER_EXTENSIONS.audio.map(([, uri]) => uri),
       video: sdp.SUBSCRIBER_EXTENSIONS.video.map(([, uri]) => uri),
     };
     sub.pc = new RTCPeerConnection(this.peerConfig({ codecs, extensions }));
     this.watch(sub);
+    const transceivers = {};
     for (const m of media) {
       const t = sub.pc.addTransceiver(m.kind, { direction: 'sendonly' });
-      t.codecs = [codecParameters(m.kind, m.codec, feedback(m.kind))];
+      t.codecs = [codecParameters(m.kind, m.codec)];
       t.headerExtensions = sdp.SUBSCRIBER_EXTENSIONS[m.kind].map(([id, uri]) => new RTCRtpHeaderExtensionParameters({ id, uri }));
       sub.senders[m.kind] = t.sender;
+      sub.out[m.kind] = new OutboundStream({ kind: m.kind, ssrc: t.sender.ssrc });
+      transceivers[m.kind] = t;
     }
     const offer = await sub.pc.createOffer();
     await sub.pc.setLocalDescription(offer);
     if (sub.closed) throw new Error('subscription ended during negotiation');
+    const video = media.find((m) => m.kind === 'video');
+    if (video) {
+      const rtxPt = rtxPayloadType(video.codec.pt, pub && pub.mediaOf('video').rtx, media.map((m) => m.codec.pt));
+      if (rtxPt !== null) sub.offeredRtx = { pt: rtxPt, ssrc: randomSsrc() };
+      sub.codecLines = [{
+        mid: transceivers.video.mid,
+        pt: video.codec.pt,
+        feedback: VIDEO_FEEDBACK_LINES,
+        rtx: sub.offeredRtx ? { ...sub.offeredRtx, clockRate: video.codec.clockRate } : null,
+      }];
+    }
     this.guardSockets(sub);
     await this.attachRelay(sub);
     const rtcpIn = sub.transport.onRtcp.subscribe((packet) => this.onSubscriberRtcp(sub, packet));
@@ -599,11 +754,18 @@ class SfuMedia {
   async onSubscribeAnswer({ connectionId, sdp: answer }) {
     const sub = this.connections.get(connectionId);
     if (!sub || sub.kind !== 'subscribe') throw new Error(`no subscription ${connectionId}`);
-    const prepared = sdp.prepareSubscriberAnswer(answer, { allowed: this.allowed() });
+    const codecs = Object.fromEntries(sub.codecLines.map((c) => [c.mid, c.pt]));
+    const prepared = sdp.prepareSubscriberAnswer(answer, { allowed: this.allowed(), codecs });
     for (const c of prepared.dropped) this.log.info('sfu', `${connectionId}: dropped answered candidate ${c}`);
     await sub.pc.setRemoteDescription({ type: 'answer', sdp: sub.relay ? sdp.stripCandidates(prepared.sdp).sdp : prepared.sdp });
     for (const [kind, sender] of Object.entries(sub.senders)) {
       sub.extIds[kind] = new Map((sender.headerExtensions || []).map((e) => [e.uri, e.id]));
+      sub.out[kind].extIds = sub.extIds[kind];
+    }
+    const video = prepared.accepted.find((a) => a.kind === 'video');
+    if (video) {
+      sub.feedback = video.feedback;
+      if (sub.offeredRtx && video.rtxPt === sub.offeredRtx.pt) sub.out.video.rtx = sub.offeredRtx;
     }
     await this.flushCandidates(sub);
     this.startConnectTimer(sub);
@@ -617,8 +779,51 @@ class SfuMedia {
       sub.received.lastRemb = { bitrate: fb.bitrate, at: Date.now() };
       return;
     }
+    if (fb.kind === 'nack') {
+      this.onSubscriberNack(sub, fb);
+      return;
+    }
     sub.received[fb.kind] += 1;
     this.requestKeyFrame(sub.publication, fb.kind);
+  }
+
+  // A subscriber lost packets: each one still in the history is sent again; one that is
+  // missing here too makes the server ask the publisher for it now.
+  onSubscriberNack(sub, fb) {
+    sub.nack.received += 1;
+    const out = sub.out.video;
+    const pub = sub.publication;
+    if (!out || fb.mediaSsrc !== out.ssrc || !pub) {
+      // NACK is negotiated for video only (and only the video SSRC carries it).
+      sub.nack.otherSsrc += 1;
+      return;
+    }
+    const now = performance.now();
+    let askUpstream = false;
+    for (const seq of fb.seqs) {
+      sub.nack.requested += 1;
+      const publisherSeq = out.publisherSeqOf(seq);
+      const stored = publisherSeq === null ? null : pub.history.get(publisherSeq, now);
+      if (stored) {
+        const last = sub.lastResend.get(seq);
+        if (last !== undefined && now - last < RESEND_GUARD_MS) {
+          sub.nack.repeated += 1;
+          continue;
+        }
+        sub.lastResend.set(seq, now);
+        sub.nack.answered += 1;
+        this.sendTo(sub, 'video', stored.header, stored.payload, true);
+      } else if (publisherSeq !== null && pub.tracker.isMissing(publisherSeq)) {
+        sub.nack.upstream += 1;
+        askUpstream = true;
+      } else {
+        sub.nack.unavailable += 1;
+      }
+    }
+    if (sub.lastResend.size > 1024) {
+      for (const [seq, at] of sub.lastResend) if (now - at > 1000) sub.lastResend.delete(seq);
+    }
+    if (askUpstream) this.sendNacks(pub);
   }
 
   onConnected(conn) {
@@ -704,12 +909,23 @@ class SfuMedia {
       rtp: { ...c.rtp },
       ...(c.kind === 'publish'
         ? {
-          codecs: c.media.map((m) => ({ kind: m.kind, name: m.codec.name, pt: m.codec.pt })),
+          codecs: c.media.map((m) => ({
+            kind: m.kind, name: m.codec.name, pt: m.codec.pt, feedback: m.codec.rtcpFb.slice(), rtx: m.rtx ? { ...m.rtx } : null,
+          })),
           ssrc: { ...c.ssrc },
           subscribers: [...c.subscribers].map((s) => s.connectionId),
           sent: { ...c.sent },
+          nack: { ...c.nack, ...(c.tracker ? c.tracker.stats() : {}) },
         }
-        : { publication: c.publication ? c.publication.connectionId : null, received: { ...c.received } }),
+        : {
+          publication: c.publication ? c.publication.connectionId : null,
+          ssrc: Object.fromEntries(Object.entries(c.out).map(([k, o]) => [k, o.ssrc])),
+          rtx: c.out.video && c.out.video.rtx ? { ...c.out.video.rtx } : null,
+          feedback: c.feedback.slice(),
+          received: { ...c.received },
+          nack: { ...c.nack },
+          sent: { ...c.sent },
+        }),
     }));
   }
 }

@@ -56,9 +56,10 @@ function sdkSubscribeAnswer(offerDescription) {
   return lines.join('\r\n') + '\r\n';
 }
 
-// A browser-style offer with several video codecs and candidates of every kind.
+// A browser-style offer with several video codecs (each with its RTX payload type when
+// it has `rtx`) and candidates of every kind.
 function browserOffer(videoCodecs, { candidates = [] } = {}) {
-  const pts = videoCodecs.map((c) => c.pt);
+  const pts = videoCodecs.flatMap((c) => (c.rtx ? [c.pt, c.rtx] : [c.pt]));
   return [
     'v=0', 'o=- 1 2 IN IP4 127.0.0.1', 's=-', 't=0 0', 'a=group:BUNDLE 0 1', 'a=extmap-allow-mixed', 'a=msid-semantic: WMS s1',
     'm=audio 9 UDP/TLS/RTP/SAVPF 111 0', 'c=IN IP4 0.0.0.0', 'a=ice-ufrag:abcd', 'a=ice-pwd:abcdefghijklmnopqrstuv',
@@ -70,6 +71,7 @@ function browserOffer(videoCodecs, { candidates = [] } = {}) {
     ...videoCodecs.flatMap((c) => [
       `a=rtpmap:${c.pt} ${c.name}/90000`, 'a=rtcp-fb:' + c.pt + ' goog-remb', `a=rtcp-fb:${c.pt} transport-cc`, `a=rtcp-fb:${c.pt} nack pli`,
       ...(c.fmtp ? [`a=fmtp:${c.pt} ${c.fmtp}`] : []),
+      ...(c.rtx ? [`a=rtcp-fb:${c.pt} nack`, `a=rtcp-fb:${c.pt} ccm fir`, `a=rtpmap:${c.rtx} rtx/90000`, `a=fmtp:${c.rtx} apt=${c.pt}`] : []),
     ]),
     'a=ssrc-group:FID 1111 2222', 'a=ssrc:1111 cname:c', 'a=ssrc:2222 cname:c',
   ].join('\r\n') + '\r\n';
