@@ -47,11 +47,13 @@ const TOP_DEFAULTS = {
   pingTimeout: 60000,
   // Moderation server asks every accepted participant for "stats" this often; 0 = never.
   statsIntervalMs: 0,
-  // Whether a moderation join without a known access token (the invitation-token
-  // path) is accepted as a guest.
-  guestJoin: true,
+  // Whether a moderation join with an empty access token and no valid invitation token
+  // is accepted as a guest, without any authentication (the demo configuration only).
+  guestJoin: false,
   guestRole: 'Participant',
   accessTokenTtlSeconds: 86400,
+  // Participant credentials that no connection ever used are dropped after this.
+  pendingJoinTtlSeconds: 600,
   users: [],
   rooms: [],
   media: {
@@ -139,7 +141,8 @@ function normalise(raw) {
   if (!['success', 'connected'].includes(cfg.confirmation)) {
     throw new ConfigError('confirmation must be "success" or "connected"');
   }
-  for (const k of ['pingInterval', 'pingTimeout', 'statsIntervalMs', 'accessTokenTtlSeconds']) {
+  if (typeof cfg.guestJoin !== 'boolean') throw new ConfigError('guestJoin must be true or false');
+  for (const k of ['pingInterval', 'pingTimeout', 'statsIntervalMs', 'accessTokenTtlSeconds', 'pendingJoinTtlSeconds']) {
     if (!Number.isInteger(cfg[k]) || cfg[k] < 0) throw new ConfigError(`${k} must be a non-negative integer`);
   }
   if (!Array.isArray(cfg.users)) throw new ConfigError('users must be an array');

@@ -74,7 +74,8 @@ class LicodeServer {
       perMessageDeflate: false,
       httpCompression: false,
       destroyUpgrade: false,
-      maxHttpBufferSize: 4 * 1024 * 1024,
+      // An SDP is a few kilobytes; nothing a client sends needs more than this.
+      maxHttpBufferSize: 1024 * 1024,
     });
     this.io.engine.on('connection', (esocket) => this.onEngineConnection(esocket));
     this.io.on('connection', (socket) => {
@@ -268,6 +269,7 @@ class LicodeServer {
     client.participant = p;
     client.roomName = room.name;
     client.mode = config.get('confirmation');
+    state.attach(p, client.id);
     withReplyFaults(faults, 'licode', 'token', () => {
       if (client.gone) return;
       const description = this.roomDescription(client, room);
@@ -597,6 +599,7 @@ class LicodeServer {
     client.gone = true; // nothing more is sent to it, not even its own removals
     this.releaseMedia(client);
     this.clients.delete(client.id);
+    if (client.participant) this.ctx.state.detach(client.participant, client.id);
     this.ctx.log.info('licode', `${client.id} disconnected (${reason})`);
   }
 

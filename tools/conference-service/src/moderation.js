@@ -108,6 +108,7 @@ class ModerationServer {
     if (p && (conn.roomParam === null || conn.roomParam === p.roomName)) {
       conn.participant = p;
       conn.roomName = p.roomName;
+      state.attach(p, conn.id);
       withReplyFaults(faults, 'moderation', 'ready', () => {
         if (conn.closed) return;
         conn.accepted = true;
@@ -284,6 +285,7 @@ class ModerationServer {
     }
     const p = state.createParticipant(room, { name, role, user: user ? user.name : null });
     conn.participant = p;
+    state.attach(p, conn.id);
     withReplyFaults(faults, 'moderation', 'join-accept', () => {
       if (conn.closed) return;
       conn.accepted = true;
@@ -330,6 +332,7 @@ class ModerationServer {
     traffic.add({ channel: 'moderation', dir: 'event', conn: conn.id, participant: conn.participantId, room: conn.roomName, event: 'close', code });
     log.info('moderation', `${conn.id} closed (code ${code})`);
     this.leaveRoster(conn);
+    if (conn.participant) this.ctx.state.detach(conn.participant, conn.id);
   }
 
   leaveRoster(conn) {

@@ -58,6 +58,8 @@ class Participant {
     this.streams = { mediaStreamId: 0, screenStreamId: 0 };
     this.joined = false; // announced in the moderation roster
     this.scripted = !!scripted;
+    this.connections = new Set(); // ids of its live moderation and Licode connections
+    this.everConnected = false;
     this.lastStats = null;
     this.voiceActive = false;
   }
@@ -100,6 +102,44 @@ class ServiceState {
     this.streamIds = new Set();
   }
 
+  // --- the lifetime of a join ----------------------------------------------------------
+  //
+  // A participant (with its tokens) exists from its credentials until the last of its
+  // moderation and Licode connections has ended; credentials never used are dropped
+  // after pendingJoinTtlSeconds. Scripted participants live until removed.
+
+  attach(p, connectionId) {
+    p.connections.add(connectionId);
+    p.everConnected = true;
+  }
+
+  detach(p, connectionId) {
+    p.connections.delete(connectionId);
+    if (p.connections.size === 0 && !p.scripted && this.participantsById.get(p._id) === p) this.removeParticipant(p);
+  }
+
+  dropUnusedJoins(now = Date.now()) {
+    const ttl = this.config.get('pendingJoinTtlSeconds') * 1000;
+    for (const p of this.participantsById.values()) {
+      if (!p.scripted && !p.everConnected && now - Date.parse(p.createdAt) > ttl) this.removeParticipant(p);
+    }
+  }
+
+  dropExpiredAccessTokens(now = Date.now()) {
+    for (const [token, entry] of this.accessTokens) if (entry.expiresAt < now) this.accessTokens.delete(token);
+  }
+
+  // How much per-join state the service holds.
+  counts() {
+    return {
+      participants: this.participantsById.size,
+      participantTokens: this.participantsByToken.size,
+      licodeTokens: this.participantsByLicodeToken.size,
+      streamIds: this.streamIds.size,
+      accessTokens: this.accessTokens.size,
+    };
+  }
+
   setPublicHost(host) {
     this.publicHost = host;
   }
@@ -113,6 +153,7 @@ class ServiceState {
   }
 
   issueAccessToken(user) {
+    this.dropExpiredAccessTokens();
     const token = hex(24);
     const ttl = this.config.get('accessTokenTtlSeconds');
     this.accessTokens.set(token, { user: user.name, expiresAt: Date.now() + ttl * 1000 });
@@ -171,6 +212,7 @@ class ServiceState {
   // --- participants ------------------------------------------------------------------
 
   createParticipant(room, { name, role, user, scripted }) {
+    this.dropUnusedJoins();
     const p = new Participant({ room, name, role, user, scripted });
     room.participants.set(p._id, p);
     this.participantsById.set(p._id, p);
@@ -259,6 +301,7 @@ class ServiceState {
   removeStream(room, id) {
     const s = room.streams.get(id);
     room.streams.delete(id);
+    this.streamIds.delete(String(id));
     return s || null;
   }
 
@@ -289,7 +332,7 @@ class ServiceState {
         layout: room.layout,
       };
     }
-    return { host: this.publicHost, rooms };
+    return { host: this.publicHost, rooms, counts: this.counts() };
   }
 }
 

@@ -108,7 +108,9 @@ describe('command line', () => {
       assert.ok(config.users.length > 0 && config.rooms.some((r) => r.name === 'demo'));
       // The demo runs the forwarding media server and serves the browser participant.
       assert.equal(config.media.backend, 'sfu');
-      assert.deepEqual(await svc.control('GET', 'media'), { connections: [] });
+      assert.deepEqual(await svc.control('GET', 'media'), { connections: [], impairment: { relay: true, rules: [], blackouts: [] } });
+      // Guests without any token are the demo's alone.
+      assert.equal(config.guestJoin, true);
       const cases = [
         ['/participant/', 200, /text\/html/, /<script src="socket.io.js"><\/script>/],
         ['/participant/participant.js', 200, /javascript/, /window\.orvaneStatus/],

@@ -48,11 +48,21 @@ describe('moderation server', () => {
       assert.ok(creds._id in meeting.participants);
     });
 
-    it('admits guests with an empty token and refuses unknown ones', async () => {
+    it('admits guests with an empty token only when guestJoin is on, and refuses unknown tokens', async () => {
+      // Off unless configured: an empty token and no invitation token is no authentication.
+      const refused = track(await ModerationClient.connect(svc, 'room=demo&token=&cef=false'));
+      await refused.next('person-init');
+      refused.send('join-request', { userName: 'guest', forceVerify: true, credentials: { pin: {}, inviteToken: '' } }, '');
+      assert.equal((await refused.next('join-reject')).reason, 'not-authorized');
+      const before = (await svc.control('GET', 'state')).counts.participants;
+
+      await svc.control('POST', 'config', { guestJoin: true });
       const { mod, creds } = await joinModerationNew(svc, 'demo', null);
+      await svc.control('POST', 'config', { guestJoin: false });
       track(mod);
       assert.equal(creds.name, 'guest');
       assert.equal(creds.role, 'Participant');
+      assert.equal((await svc.control('GET', 'state')).counts.participants, before + 1);
 
       const cases = [
         ['unknown participant token', 'token=feedface', 'invalid-token'],
@@ -107,7 +117,8 @@ describe('moderation server', () => {
     });
 
     it('messages before acceptance are refused, garbage is answered, the socket survives', async () => {
-      const c = track(await ModerationClient.connect(svc, 'room=demo&token=&cef=false'));
+      const { token } = await accessToken(svc, 'bob');
+      const c = track(await ModerationClient.connect(svc, `room=demo&token=${token}&cef=false`));
       await c.next('person-init');
       c.send('mute-update', { state: { audio: 1, video: 1 } }, '');
       assert.equal((await c.next('error')).code, -11003);
@@ -115,7 +126,7 @@ describe('moderation server', () => {
       assert.equal((await c.next('error')).code, -10001);
       c.ws.send('[1,2,3]');
       assert.equal((await c.next('error')).code, -10001);
-      c.send('join-request', { userName: 'guest', forceVerify: true, credentials: { pin: {}, inviteToken: '' } }, '');
+      c.send('join-request', { userName: 'bob', forceVerify: true, credentials: { pin: {}, inviteToken: '' } }, '');
       await c.next('join-accept');
     });
   });
