@@ -120,6 +120,9 @@ test('two browsers see each other through the media server', { skip: chromiumMis
       assert.ok(sub.rtx && sub.feedback.includes('nack'), JSON.stringify(sub));
       assert.ok(sub.relay.down.dropped.loss > 0 && sub.nack.answered > 0 && sub.sent.rtx > 0 && sub.sent.resent === 0, JSON.stringify(sub));
       assert.equal(sub.nack.otherSsrc, 0);
+      // The browser's NACKs name only packets it was sent (its RTCP is compound: nothing
+      // of the packets after the NACK may be read as lost numbers).
+      assert.ok(sub.nack.unavailable <= 2 + 0.1 * sub.nack.requested, JSON.stringify(sub.nack));
       const seen = after[u].subscriptions[joined[other].streamId];
       assert.ok(seen.nackCount > before[u].subscriptions[joined[other].streamId].nackCount, JSON.stringify(seen));
       // 15 fps for 5 s: most frames decoded in spite of the losses.

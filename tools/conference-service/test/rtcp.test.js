@@ -29,6 +29,12 @@ test('NACK and sender report wire format', async (t) => {
       assert.deepEqual(rtcp.classifyFeedback(w), { kind: 'nack', senderSsrc: 0x0a, mediaSsrc: 0x0b, seqs: p.seqs });
     }
     assert.throws(() => rtcp.buildNack(1, 2, []), RangeError);
+    // In a compound packet werift reads on into the next packets; only the NACK's own
+    // entries count (a browser sends its NACK ahead of its REMB).
+    const compound = Buffer.concat([rtcp.buildNack(1, 2, [100, 102, 300, 316]), rtcp.buildRemb(1, 500000, [5]), rtcp.buildPli(1, 2)]);
+    const [w] = RtcpPacketConverter.deSerialize(compound);
+    assert.ok(w.feedback.lost.length > 4, 'werift reads past the NACK');
+    assert.deepEqual(rtcp.classifyFeedback(w).seqs, [100, 102, 300, 316]);
   });
 
   await t.test('a sender report carries the NTP and RTP times and the counts', () => {

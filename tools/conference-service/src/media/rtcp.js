@@ -178,16 +178,41 @@ function parseCompound(buf) {
   return out;
 }
 
+// werift expands each NACK FCI entry into [PID, PID+k, ...] (ascending, k <= 16) but
+// reads entries up to the end of the whole compound packet: only the first (length - 2)
+// entries, by the packet's own length, are this NACK's.
+function nackSeqsOf(fb) {
+  const lost = fb.lost;
+  const entries = fb.header && Number.isInteger(fb.header.length) ? fb.header.length - 2 : Infinity;
+  const out = [];
+  let i = 0;
+  for (let n = 0; n < entries && i < lost.length; n += 1) {
+    const pid = lost[i] & 0xffff;
+    out.push(pid);
+    i += 1;
+    let last = 0;
+    while (i < lost.length) {
+      const offset = (lost[i] - pid) & 0xffff;
+      if (offset < 1 || offset > 16 || offset <= last) break;
+      out.push(lost[i] & 0xffff);
+      last = offset;
+      i += 1;
+    }
+  }
+  return out;
+}
+
 // Reads werift's parsed RTCP objects into the same shape as parseCompound, for the
-// kinds the media server reacts to; anything else gives null. werift reads FIR entries
-// and REMB SSRCs up to the end of the whole compound packet: the REMB list is cut to
-// its SSRC count here, FIR entries past the first may be bytes of later packets.
+// kinds the media server reacts to; anything else gives null. werift reads NACK, FIR
+// and REMB entries up to the end of the whole compound packet: NACK entries are cut to
+// the packet's length and the REMB list to its SSRC count here; FIR entries past the
+// first may be bytes of later packets.
 function classifyFeedback(packet) {
   if (!packet || !packet.feedback) return null;
   const fb = packet.feedback;
   if (packet.type === PT_RTPFB) {
     if (fb.count !== FMT_NACK || !Array.isArray(fb.lost)) return null;
-    return { kind: 'nack', senderSsrc: fb.senderSsrc >>> 0, mediaSsrc: fb.mediaSourceSsrc >>> 0, seqs: fb.lost.map((n) => n & 0xffff) };
+    return { kind: 'nack', senderSsrc: fb.senderSsrc >>> 0, mediaSsrc: fb.mediaSourceSsrc >>> 0, seqs: nackSeqsOf(fb) };
   }
   if (packet.type !== PT_PSFB) return null;
   switch (fb.count) {
