@@ -195,7 +195,7 @@ test('rate cap: the token bucket lets the rate through, queues up to its limit, 
   });
 });
 
-test('blackouts: one-shot and periodic; "rtp" spares STUN and DTLS', () => {
+test('blackouts: one-shot and periodic; "rtp" spares STUN and DTLS; DTLS handshakes are never dropped', () => {
   const { clock, link } = linkWith({ loss: 0.0001 });
   link.blackout(500);
   const out = run(link, clock, { count: 1000, everyMs: 1 });
@@ -206,14 +206,33 @@ test('blackouts: one-shot and periodic; "rtp" spares STUN and DTLS', () => {
   run(periodic.link, periodic.clock, { count: 3000, everyMs: 1 });
   assert.equal(periodic.link.stats().dropped.blackout, 300);
 
-  const spare = linkWith({ loss: 100, packets: 'rtp' });
   const stun = Buffer.from('0001000c2112a442', 'hex');
-  const dtls = Buffer.from([22, 254, 253, 0]);
-  const passed = [];
-  for (const b of [stun, dtls, RTP(100), Buffer.from([0x80, 200, 0, 1])]) spare.link.push(b, () => passed.push(b[0]));
-  assert.deepEqual(passed, [0, 22]);
-  assert.equal(spare.link.stats().spared, 2);
-  assert.equal(spare.link.stats().dropped.loss, 2);
+  const handshake = Buffer.from([22, 254, 253, 0]);
+  const changeCipherSpec = Buffer.from([20, 254, 253, 0]);
+  const applicationData = Buffer.from([23, 254, 253, 0]);
+  const all = [stun, handshake, changeCipherSpec, applicationData, RTP(100), Buffer.from([0x80, 200, 0, 1])];
+  const cases = [
+    // params, first bytes that pass, spared
+    [{ loss: 100, packets: 'rtp' }, [0, 22, 20, 23], 4],
+    [{ loss: 100 }, [22, 20], 2],
+    [{ burst: { toBad: 100, toGood: 1 } }, [22, 20], 2],
+    [{ blackout: { ms: 1000, everyMs: 2000 } }, [22, 20], 2],
+  ];
+  for (const [params, passing, spared] of cases) {
+    const { link } = linkWith(params);
+    const passed = [];
+    for (const b of all) link.push(b, () => passed.push(b[0]));
+    assert.deepEqual(passed, passing, JSON.stringify(params));
+    assert.equal(link.stats().spared, spared, JSON.stringify(params));
+  }
+  // A full rate-cap queue drops media, never a handshake record; the handshake waits its turn.
+  const capped = linkWith({ rateKbps: 80, queueBytes: 3000 });
+  const order = [];
+  for (let i = 0; i < 8; i += 1) capped.link.push(RTP(1000, i), () => order.push(`rtp${i}`));
+  capped.link.push(Buffer.concat([handshake, Buffer.alloc(996)]), () => order.push('handshake'));
+  capped.clock.advance(2000);
+  assert.ok(capped.link.stats().dropped.queue > 0);
+  assert.equal(order[order.length - 1], 'handshake');
 });
 
 // --- the relay on real sockets -------------------------------------------------------------

@@ -299,13 +299,12 @@ function holes(seqs) {
 }
 
 test('retransmissions: NACK and RTX through a lossy relay on both hops', { timeout: 60000 }, async (t) => {
-  // 10 % of RTP and RTCP lost on each hop (the handshakes of these werift clients are
-  // spared: they do not resend lost DTLS flights). Two pairs run side by side: one in
-  // RTX form on both hops, one with plain retransmissions on both.
+  // 10 % lost on each hop (ICE checks too; DTLS handshakes are never dropped). Two pairs
+  // run side by side: one in RTX form on both hops, one with plain retransmissions.
   const { sfu, events } = startSfu(t, {
     impairment: [
-      { kind: 'publish', up: { loss: 10, packets: 'rtp', seed: 21 } },
-      { kind: 'subscribe', down: { loss: 10, packets: 'rtp', seed: 22 } },
+      { kind: 'publish', up: { loss: 10, seed: 21 } },
+      { kind: 'subscribe', down: { loss: 10, seed: 22 } },
     ],
   });
   const cases = [['rtx', { nack: true, rtx: true }], ['plain', { nack: true, rtx: false }]];

@@ -6,6 +6,9 @@
 // A datagram goes through these stages, in this order:
 //   1. `packets: "rtp"` lets STUN and DTLS through untouched (only RTP/RTCP is impaired)
 //   2. blackout            everything is dropped while a blackout lasts
+// DTLS handshake records are never dropped (they are held back like the rest): the
+// media server's DTLS stack does not recover from a lost handshake flight, as a
+// production server would, and impairment must show the client's behaviour, not that.
 //   3. random loss         `loss` percent, independently per datagram
 //   4. burst loss          Gilbert–Elliott: a good and a bad state, `toBad`/`toGood` the
 //                          percent chance per datagram of switching, `lossGood`/`lossBad`
@@ -222,6 +225,11 @@ function isRtpOrRtcp(buf) {
   return buf.length > 0 && buf[0] >= 128 && buf[0] <= 191;
 }
 
+// DTLS records of the handshake: change_cipher_spec (20) and handshake (22).
+function isDtlsHandshake(buf) {
+  return buf.length > 0 && (buf[0] === 20 || buf[0] === 22);
+}
+
 function emptyCounters() {
   return { passed: 0, bytes: 0, delayed: 0, spared: 0, dropped: { loss: 0, burst: 0, blackout: 0, queue: 0 } };
 }
@@ -284,6 +292,12 @@ class Link {
       this.pass(buf, deliver, now, now);
       return;
     }
+    if (isDtlsHandshake(buf)) {
+      this.counters.spared += 1;
+      if (p && p.rateKbps > 0) this.enqueue({ buf, deliver, at: now, keep: true });
+      else this.delay({ buf, deliver, at: now });
+      return;
+    }
     if (blackedOut) {
       this.counters.dropped.blackout += 1;
       return;
@@ -318,7 +332,7 @@ class Link {
 
   enqueue(item) {
     const p = this.params;
-    if (this.queueBytes + item.buf.length > p.queueBytes && this.queue.length > 0) {
+    if (!item.keep && this.queueBytes + item.buf.length > p.queueBytes && this.queue.length > 0) {
       this.counters.dropped.queue += 1;
       return;
     }
@@ -441,5 +455,6 @@ module.exports = {
   sameSelector,
   ruleToJson,
   isRtpOrRtcp,
+  isDtlsHandshake,
   SELECTOR_KEYS,
 };
