@@ -159,7 +159,7 @@ function withoutCandidates(text) {
 // A publisher that sends synthetic VP8 packets and records the feedback it receives;
 // it trickles no candidate at all (as the SDK's first publication does not).
 async function weriftPublisher(t, sfu, {
-  connectionId, streamId, maxVideoBW = 800, roomName, everyMs = 20, burst = 1, autoStart = true, ...client
+  connectionId, streamId, maxVideoBW = 800, roomName, everyMs = 20, burst = 1, size = 200, autoStart = true, ...client
 }) {
   const pc = new RTCPeerConnection(CLIENT_CONFIG(client));
   t.after(() => pc.close());
@@ -183,7 +183,7 @@ async function weriftPublisher(t, sfu, {
       for (let i = 0; i < burst; i += 1) {
         seq += 1;
         const header = new RtpHeader({ payloadType: 96, sequenceNumber: seq & 0xffff, timestamp: seq * 3000, ssrc: 1, marker: true });
-        video.writeRtp(new RtpPacket(header, Buffer.alloc(200, seq & 0xff)));
+        video.writeRtp(new RtpPacket(header, Buffer.alloc(size, seq & 0xff)));
       }
     }, everyMs);
   };
@@ -371,6 +371,33 @@ test('retransmissions: NACK and RTX through a lossy relay on both hops', { timeo
     }
   });
   assert.deepEqual(events.failed, []);
+});
+
+test('REMB: the server\'s own estimate of a publisher\'s link brings a publisher under an uplink cap', { timeout: 60000 }, async (t) => {
+  // Two publishers sending 1.2 Mbit/s each, one of them through a 600 kbit/s uplink; no
+  // subscriber REMB: only the server can see the cap (it repairs losses and writes
+  // abs-send-time afresh for subscribers).
+  const { sfu, events } = startSfu(t, {
+    remb: { bitrate: 0, intervalMs: 500, minBitrate: 100000, maxBitrate: 0 },
+    impairment: [{ connectionId: 'p-capped', up: { rateKbps: 600 } }],
+  });
+  const pubs = {};
+  for (const name of ['capped', 'clean']) {
+    // 1000-byte payloads at 150 a second: 1.2 Mbit/s.
+    pubs[name] = await weriftPublisher(t, sfu, {
+      connectionId: `p-${name}`, streamId: name, roomName: 'r', maxVideoBW: 1500, everyMs: 20, burst: 3, size: 1000, autoStart: false, nack: true,
+    });
+  }
+  await waitUntil(() => events.ready.length === 2, 'both connected', 30000);
+  for (const { start } of Object.values(pubs)) start();
+  const lastRemb = (name) => pubs[name].feedback.filter((f) => f.kind === 'remb').slice(-1)[0];
+  await waitUntil(() => lastRemb('capped') && lastRemb('capped').bitrate < 600000, 'REMB below the cap', 10000);
+  await new Promise((r) => setTimeout(r, 1500));
+  const capped = sfu.describe().find((c) => c.connectionId === 'p-capped');
+  assert.ok(lastRemb('capped').bitrate < 600000 && lastRemb('capped').bitrate > 300000, JSON.stringify(capped.estimate));
+  assert.ok(capped.relay.up.dropped.queue > 0, 'the cap was reached');
+  assert.equal(lastRemb('clean').bitrate, 1500000, 'a clean link keeps the publication\'s maximum');
+  assert.equal(sfu.describe().find((c) => c.connectionId === 'p-clean').estimate.bitrate, 1500000);
 });
 
 test('neither the relay nor the server\'s UDP socket answers or sends outside the allowed peers', { timeout: 20000 }, async (t) => {

@@ -46,18 +46,21 @@ class LossTracker {
     this.highest = null;
     this.missing = new Map(); // seq -> {since, tries, lastAt}
     this.rttMs = this.o.initialRttMs;
+    this.lastGap = 0; // packets found missing by the latest packet
     this.counters = { requested: 0, recovered: 0, gaveUp: 0, late: 0, skipped: 0 };
   }
 
   // A packet that was not a duplicate arrived: "new", "recovered" (it was missing) or
   // "late" (older than the newest, never marked missing).
   onPacket(seq, now) {
+    this.lastGap = 0;
     if (this.highest === null) {
       this.highest = seq;
       return 'new';
     }
     const d = seqDiff(seq, this.highest);
     if (d > 0) {
+      this.lastGap = d - 1;
       if (d - 1 > this.o.maxGap) {
         this.counters.skipped += d - 1;
         this.missing.clear();

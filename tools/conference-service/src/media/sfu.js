@@ -16,8 +16,9 @@
 // subscriber's NACK for a packet still missing here speeds that request up.
 // Feedback: PLI and FIR from a subscriber become a PLI or FIR to the publisher (and a
 // subscriber that connects asks for a key frame at once); every publisher with video
-// gets a REMB each remb.intervalMs, either a fixed value or the lowest fresh REMB of its
-// subscribers, capped by the publication's maximum.
+// gets a REMB each remb.intervalMs, either a fixed value or the lowest of the server's
+// own estimate of the publisher's link (estimator.js) and its subscribers' fresh REMBs,
+// capped by the publication's maximum.
 //
 // ICE never leaves the configured address: werift gathers one host candidate on
 // `address` (127.0.0.1 by default) and nothing else, no STUN or TURN server is used,
@@ -36,6 +37,8 @@
 //   remb.minBitrate  100000             floor of the estimate
 //   remb.maxBitrate  0                  cap of the estimate; 0 = the publication's
 //                                       maxVideoBW, else the room's bandwidth, else 2 Mbit/s
+//   relay            true               put the impairment relay in front of each connection
+//   impairment       []                 impairment rules (impairment.js)
 
 const crypto = require('crypto');
 const werift = require('werift');
@@ -46,6 +49,7 @@ const { UdpRelay } = require('./relay');
 const { OutboundStream } = require('./outbound');
 const { PacketHistory, LossTracker } = require('./retransmission');
 const { unwrapRtx } = require('./rtp');
+const { IncomingEstimator } = require('./estimator');
 
 const { RTCPeerConnection, RTCRtpCodecParameters, RTCRtpHeaderExtensionParameters } = werift;
 
@@ -165,6 +169,7 @@ class Publication extends Connection {
     this.tracker = null; // LossTracker of the video, made when the media is known
     this.nackTimer = null;
     this.nack = { sent: 0, rtx: 0, padding: 0, duplicates: 0 };
+    this.estimator = null; // IncomingEstimator, made when the media is known
   }
 
   // Whether the publisher negotiated NACK for its video (and so resends on request).
@@ -491,6 +496,8 @@ class SfuMedia {
     const video = pub.mediaOf('video');
     // Without NACK the publisher resends nothing: gaps are only counted.
     pub.tracker = new LossTracker(pub.nackEnabled ? {} : { maxGap: -1 });
+    const { cap, floor } = this.rembLimits(pub);
+    pub.estimator = new IncomingEstimator({ cap, floor, now: performance.now() });
     if (video) {
       pub.codecLines = [{
         mid: video.mid, pt: video.codec.pt, feedback: video.codec.rtcpFb, rtx: video.rtx ? { pt: video.rtx.pt, clockRate: video.codec.clockRate } : null,
@@ -528,6 +535,7 @@ class SfuMedia {
     const video = pub.mediaOf('video');
     const { header } = packet;
     if (video && video.rtx && header.payloadType === video.rtx.pt) {
+      this.measure(pub, 'video', packet, now, 0);
       this.onPublisherRtx(pub, packet, now);
       return;
     }
@@ -539,11 +547,21 @@ class SfuMedia {
       if (pub.ssrc.video !== undefined && pub.ssrc.video !== ssrc) this.restartVideo(pub);
       pub.ssrc.video = ssrc;
       const status = this.takeVideo(pub, header, packet.payload, now);
+      this.measure(pub, kind, packet, now, status === 'new' ? pub.tracker.lastGap : 0);
       if (status) this.forwardToAll(pub, 'video', header, packet.payload, status === 'recovered');
       return;
     }
     pub.ssrc[kind] = ssrc;
+    this.measure(pub, kind, packet, now, 0);
     this.forwardToAll(pub, kind, header, packet.payload, false);
+  }
+
+  // Feeds the server's estimate of the publisher's link: size, arrival, abs-send-time
+  // and the packets this one shows to be missing.
+  measure(pub, kind, packet, now, missingBefore) {
+    const extensions = pub.mediaOf(kind).extensions;
+    const ext = packet.header.extensions.find((e) => extensions[e.id] === sdp.EXT.absSendTime);
+    pub.estimator.onPacket(packet.serializeSize, now, ext ? ext.payload : null, missingBefore);
   }
 
   // A retransmission in RTX form: the original packet fills its gap.
@@ -655,17 +673,28 @@ class SfuMedia {
     return true;
   }
 
+  rembLimits(pub) {
+    const o = this.options().remb;
+    const cap = o.maxBitrate > 0 ? o.maxBitrate : (pub.maxBitrate || 2000000);
+    return { cap, floor: Math.min(o.minBitrate, cap) };
+  }
+
+  // The REMB for a publisher: the fixed value, or the lowest of the server's estimate of
+  // its link and the subscribers' fresh REMBs, within the cap and the floor. Closes the
+  // estimator's period: called once per REMB.
   rembBitrate(pub) {
     const o = this.options().remb;
+    const { cap, floor } = this.rembLimits(pub);
+    pub.estimator.setCap(cap);
+    pub.estimator.floor = floor;
+    const own = pub.estimator.update(performance.now());
     if (o.bitrate > 0) return o.bitrate;
-    const cap = o.maxBitrate > 0 ? o.maxBitrate : (pub.maxBitrate || 2000000);
     const now = Date.now();
     const fresh = [...pub.subscribers]
       .map((s) => s.received.lastRemb)
       .filter((r) => r && now - r.at < REMB_FRESH_MS)
       .map((r) => r.bitrate);
-    const estimate = fresh.length ? Math.min(...fresh) : cap;
-    return Math.max(Math.min(estimate, cap), Math.min(o.minBitrate, cap));
+    return Math.round(Math.max(Math.min(own, ...fresh, cap), floor));
   }
 
   sendRemb(pub) {
@@ -916,6 +945,7 @@ class SfuMedia {
           subscribers: [...c.subscribers].map((s) => s.connectionId),
           sent: { ...c.sent },
           nack: { ...c.nack, ...(c.tracker ? c.tracker.stats() : {}) },
+          estimate: c.estimator ? c.estimator.describe() : null,
         }
         : {
           publication: c.publication ? c.publication.connectionId : null,
