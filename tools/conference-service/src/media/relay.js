@@ -15,7 +15,8 @@
 // Datagrams from addresses outside the allowed ones are refused at the front, and the back
 // sockets take datagrams only from the media server's own socket.
 //
-// Everything runs on the event loop; close() releases every socket and timer.
+// Everything runs on the event loop of the relay thread (relay-worker.js); close()
+// releases every socket and timer.
 
 const dgram = require('dgram');
 const { Link } = require('./impairment');
@@ -101,6 +102,11 @@ class UdpRelay {
   blackout(ms, direction = 'both') {
     if (direction !== 'down') this.up.blackout(ms);
     if (direction !== 'up') this.down.blackout(ms);
+  }
+
+  clearBlackout() {
+    this.up.blackoutUntil = -Infinity;
+    this.down.blackoutUntil = -Infinity;
   }
 
   fromClient(buf, rinfo) {

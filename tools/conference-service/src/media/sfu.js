@@ -45,7 +45,7 @@ const werift = require('werift');
 const sdp = require('./sfu-sdp');
 const rtcp = require('./rtcp');
 const impairment = require('./impairment');
-const { UdpRelay } = require('./relay');
+const { RelayHost } = require('./relay-host');
 const { OutboundStream } = require('./outbound');
 const { PacketHistory, LossTracker } = require('./retransmission');
 const { unwrapRtx } = require('./rtp');
@@ -211,6 +211,7 @@ class SfuMedia {
     this.events = events;
     this.connections = new Map(); // connectionId -> Publication | Subscription
     this.publications = new Map(); // streamId -> Publication
+    this.relays = new RelayHost({ log });
     this.blackouts = []; // [{selector, direction, until}] one-shot blackouts still running
     this.rules = null; // normalised impairment rules, read again when the configuration changes
     if (typeof config.onChange === 'function') {
@@ -238,6 +239,7 @@ class SfuMedia {
 
   async stop() {
     await Promise.all([...this.connections.values()].map((c) => this.close(c)));
+    await this.relays.stop();
   }
 
   // --- peer connections ----------------------------------------------------------------
@@ -389,16 +391,14 @@ class SfuMedia {
     if (!o.relay) return;
     const candidates = sdp.describe(conn.pc.localDescription.sdp).media.flatMap((m) => m.candidates);
     if (!candidates.length) throw new Error('the media server has no candidate to relay to');
-    const relay = new UdpRelay({
+    const relay = await this.relays.open({
       address: o.address,
       serverPort: candidates[0].port,
       allowed: this.allowed(),
       portRange: Array.isArray(o.portRange) ? o.portRange : null,
-      log: this.log,
       label: conn.connectionId,
     });
     conn.relay = relay;
-    await relay.start();
     if (conn.closed) relay.close();
     this.configureRelay(conn);
     const now = performance.now();
@@ -446,12 +446,7 @@ class SfuMedia {
   clearImpairment() {
     this.blackouts = [];
     this.config.patch({ 'media.sfu.impairment': [] });
-    for (const c of this.connections.values()) {
-      if (c.relay) {
-        c.relay.up.blackoutUntil = -Infinity;
-        c.relay.down.blackoutUntil = -Infinity;
-      }
-    }
+    for (const c of this.connections.values()) if (c.relay) c.relay.clearBlackout();
   }
 
   // A blackout of `ms` from now on the connections the selector matches (connections
