@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { IncomingEstimator } = require('../src/media/estimator');
 const { absSendTime } = require('../src/media/rtp');
+const { subscriberLimit } = require('../src/media/sfu');
 
 const CAP = 2000000;
 
@@ -74,4 +75,9 @@ test('heavy loss lowers it, a clean link lets it climb back by about 8 % a secon
   const back = feed(est, { from: 2000, seconds: 5, kbps: 400 });
   assert.ok(back[4] > low * 1.3 && back[4] < low * 1.6, `${low} -> ${back}`);
   assert.equal(new IncomingEstimator({ cap: CAP, floor: 300000, now: 0 }).update(1000), CAP);
+});
+
+test('a subscriber\'s REMB limits fully for 5 s, then the limit rises by 8 % a second instead of vanishing', () => {
+  const cases = [[0, 300000], [5000, 300000], [6000, 324000], [10000, 300000 * 1.08 ** 5], [30000, 300000 * 1.08 ** 25]];
+  for (const [age, limit] of cases) assert.ok(Math.abs(subscriberLimit(300000, age) - limit) < 1, `${age} ms: ${subscriberLimit(300000, age)}`);
 });

@@ -73,7 +73,11 @@ const DEFAULT_CODECS = {
   H265: { pt: 104, name: 'H265', clockRate: 90000 },
 };
 
+// A subscriber's REMB limits the publisher fully for this long; after that, with no
+// newer one, the limit rises by 8 % a second (no news is no reason to jump to the cap:
+// a receiver that reports every few seconds would make the publisher swing).
 const REMB_FRESH_MS = 5000;
+const REMB_STALE_GROWTH_PER_SECOND = 0.08;
 // A subscriber asking again for the same packet this soon gets no second copy.
 const RESEND_GUARD_MS = 10;
 const VIDEO_FEEDBACK_LINES = sdp.VIDEO_FEEDBACK.map((f) => (f.parameter ? `${f.type} ${f.parameter}` : f.type));
@@ -112,6 +116,12 @@ function rtxPayloadType(videoPt, publisherRtx, used) {
   if (videoPt + 1 <= 127 && !used.includes(videoPt + 1)) return videoPt + 1;
   for (let pt = 96; pt <= 127; pt += 1) if (!used.includes(pt)) return pt;
   return null;
+}
+
+// What a subscriber's REMB of `bitrate`, received `ageMs` ago, allows now.
+function subscriberLimit(bitrate, ageMs) {
+  if (ageMs <= REMB_FRESH_MS) return bitrate;
+  return bitrate * (1 + REMB_STALE_GROWTH_PER_SECOND) ** ((ageMs - REMB_FRESH_MS) / 1000);
 }
 
 // kbit/s from the room's "bandwidth" text ("1024 Kbps", "2 Mbps"); 0 when "auto" or unknown.
@@ -675,7 +685,7 @@ class SfuMedia {
   }
 
   // The REMB for a publisher: the fixed value, or the lowest of the server's estimate of
-  // its link and the subscribers' fresh REMBs, within the cap and the floor. Closes the
+  // its link and the subscribers' limits, within the cap and the floor. Closes the
   // estimator's period: called once per REMB.
   rembBitrate(pub) {
     const o = this.options().remb;
@@ -685,11 +695,11 @@ class SfuMedia {
     const own = pub.estimator.update(performance.now());
     if (o.bitrate > 0) return o.bitrate;
     const now = Date.now();
-    const fresh = [...pub.subscribers]
+    const limits = [...pub.subscribers]
       .map((s) => s.received.lastRemb)
-      .filter((r) => r && now - r.at < REMB_FRESH_MS)
-      .map((r) => r.bitrate);
-    return Math.round(Math.max(Math.min(own, ...fresh, cap), floor));
+      .filter(Boolean)
+      .map((r) => subscriberLimit(r.bitrate, now - r.at));
+    return Math.round(Math.max(Math.min(own, ...limits, cap), floor));
   }
 
   sendRemb(pub) {
@@ -955,4 +965,4 @@ class SfuMedia {
   }
 }
 
-module.exports = { SfuMedia, MediaBackend: SfuMedia, roomBandwidth };
+module.exports = { SfuMedia, MediaBackend: SfuMedia, roomBandwidth, subscriberLimit };
