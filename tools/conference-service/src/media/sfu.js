@@ -17,8 +17,12 @@
 // Feedback: PLI and FIR from a subscriber become a PLI or FIR to the publisher (and a
 // subscriber that connects asks for a key frame at once); every publisher with video
 // gets a REMB each remb.intervalMs, either a fixed value or the lowest of the server's
-// own estimate of the publisher's link (estimator.js) and its subscribers' fresh REMBs,
-// capped by the publication's maximum.
+// own estimate of the publisher's link (estimator.js) and its subscribers' REMBs (a REMB
+// older than 5 s lets the limit rise by 8 % a second), capped by the publication's
+// maximum.
+// Relay: unless relay is false, the candidates clients get name a UDP relay in front of
+// the connection (relay-host.js, on a thread of its own) where the network is impaired
+// as the rules say (impairments.js); clients' own candidates are then not used.
 //
 // ICE never leaves the configured address: werift gathers one host candidate on
 // `address` (127.0.0.1 by default) and nothing else, no STUN or TURN server is used,
@@ -44,8 +48,8 @@ const crypto = require('crypto');
 const werift = require('werift');
 const sdp = require('./sfu-sdp');
 const rtcp = require('./rtcp');
-const impairment = require('./impairment');
 const { RelayHost } = require('./relay-host');
+const { Impairments } = require('./impairments');
 const { OutboundStream } = require('./outbound');
 const { PacketHistory, LossTracker } = require('./retransmission');
 const { unwrapRtx } = require('./rtp');
@@ -222,14 +226,7 @@ class SfuMedia {
     this.connections = new Map(); // connectionId -> Publication | Subscription
     this.publications = new Map(); // streamId -> Publication
     this.relays = new RelayHost({ log });
-    this.blackouts = []; // [{selector, direction, until}] one-shot blackouts still running
-    this.rules = null; // normalised impairment rules, read again when the configuration changes
-    if (typeof config.onChange === 'function') {
-      config.onChange(() => {
-        this.rules = null;
-        for (const c of this.connections.values()) this.configureRelay(c);
-      });
-    }
+    this.impairments = new Impairments({ config, connections: () => this.connections.values() });
   }
 
   options() {
@@ -355,11 +352,8 @@ class SfuMedia {
   }
 
   async addCandidate(conn, init) {
-    if (init && conn.relay) {
-      // The client is reached through the relay only; its own addresses are not used.
-      conn.relayedCandidates = (conn.relayedCandidates || 0) + 1;
-      return;
-    }
+    // The client is reached through the relay only; its own addresses are not used.
+    if (init && conn.relay) return;
     try {
       await conn.pc.addIceCandidate(init);
     } catch (e) {
@@ -391,99 +385,43 @@ class SfuMedia {
 
   // --- impairment relay ------------------------------------------------------------------
 
-  impairmentRules() {
-    if (!this.rules) this.rules = impairment.normaliseRules(this.options().impairment || []);
-    return this.rules;
-  }
-
+  // Puts a relay in front of a new connection (unless media.sfu.relay is false) with the
+  // impairment in force for it.
   async attachRelay(conn) {
     const o = this.options();
     if (!o.relay) return;
     const candidates = sdp.describe(conn.pc.localDescription.sdp).media.flatMap((m) => m.candidates);
     if (!candidates.length) throw new Error('the media server has no candidate to relay to');
-    const relay = await this.relays.open({
+    conn.relay = await this.relays.open({
       address: o.address,
       serverPort: candidates[0].port,
       allowed: this.allowed(),
       portRange: Array.isArray(o.portRange) ? o.portRange : null,
       label: conn.connectionId,
     });
-    conn.relay = relay;
-    if (conn.closed) relay.close();
-    this.configureRelay(conn);
-    const now = performance.now();
-    this.blackouts = this.blackouts.filter((b) => b.until > now);
-    for (const b of this.blackouts) {
-      if (impairment.selectorMatches(b.selector, conn.target)) relay.blackout(b.until - now, b.direction);
-    }
+    if (conn.closed) conn.relay.close();
+    else this.impairments.apply(conn);
   }
 
-  configureRelay(conn) {
-    if (!conn.relay || conn.closed) return;
-    conn.relay.configure(impairment.selectRule(this.impairmentRules(), conn.target));
-  }
-
-  // For the control channel: the rules in force (as in the configuration) and the
-  // blackouts still running.
+  // For the control channel (control.js): see impairments.js.
   describeImpairment() {
-    const now = performance.now();
-    return {
-      relay: this.options().relay,
-      rules: this.impairmentRules().map(impairment.ruleToJson),
-      blackouts: this.blackouts.filter((b) => b.until > now)
-        .map((b) => ({ ...b.selector, direction: b.direction, remainingMs: Math.round(b.until - now) })),
-    };
+    return this.impairments.describe();
   }
 
-  // Adds a rule, or replaces the one with the same selector. Returns the connections it
-  // now applies to.
   setImpairmentRule(raw) {
-    const rule = impairment.normaliseRule(raw);
-    const rules = this.impairmentRules().filter((r) => !impairment.sameSelector(r.selector, rule.selector));
-    rules.push(rule);
-    this.config.patch({ 'media.sfu.impairment': rules.map(impairment.ruleToJson) });
-    return { rule: impairment.ruleToJson(rule), affected: this.connectionsUnder(rule) };
+    return this.impairments.setRule(raw);
   }
 
-  removeImpairmentRule(rawSelector) {
-    const selector = impairment.normaliseSelector(rawSelector || {}, 'selector');
-    const before = this.impairmentRules();
-    const rules = before.filter((r) => !impairment.sameSelector(r.selector, selector));
-    if (rules.length !== before.length) this.config.patch({ 'media.sfu.impairment': rules.map(impairment.ruleToJson) });
-    return { removed: before.length - rules.length };
+  removeImpairmentRule(selector) {
+    return this.impairments.removeRule(selector);
   }
 
   clearImpairment() {
-    this.blackouts = [];
-    this.config.patch({ 'media.sfu.impairment': [] });
-    for (const c of this.connections.values()) if (c.relay) c.relay.clearBlackout();
+    this.impairments.clear();
   }
 
-  // A blackout of `ms` from now on the connections the selector matches (connections
-  // made while it lasts included); direction "up", "down" or "both".
-  blackout({ ms, direction = 'both', ...rawSelector }) {
-    if (typeof ms !== 'number' || !Number.isFinite(ms) || ms <= 0 || ms > 600000) {
-      throw new impairment.ImpairmentError('ms must be a number of milliseconds, 1..600000');
-    }
-    if (!['up', 'down', 'both'].includes(direction)) throw new impairment.ImpairmentError('direction must be "up", "down" or "both"');
-    const selector = impairment.normaliseSelector(rawSelector, 'blackout');
-    const until = performance.now() + ms;
-    this.blackouts.push({ selector, direction, until });
-    const affected = [];
-    for (const c of this.connections.values()) {
-      if (c.relay && !c.closed && impairment.selectorMatches(selector, c.target)) {
-        c.relay.blackout(ms, direction);
-        affected.push(c.connectionId);
-      }
-    }
-    return { ms, direction, affected };
-  }
-
-  connectionsUnder(rule) {
-    const rules = this.impairmentRules();
-    return [...this.connections.values()]
-      .filter((c) => c.relay && !c.closed && impairment.selectRule(rules, c.target) === rules.find((r) => impairment.sameSelector(r.selector, rule.selector)))
-      .map((c) => c.connectionId);
+  blackout(request) {
+    return this.impairments.blackout(request);
   }
 
   // --- publishing ------------------------------------------------------------------------
