@@ -23,6 +23,8 @@ const { Link } = require('./impairment');
 const { addressAllowed } = require('./sfu-sdp');
 
 const MAX_CLIENTS = 4;
+// Datagrams kept for a client while its socket towards the media server is being bound.
+const MAX_PENDING = 256;
 // Salts the seeded generator of the down link, so that the two directions of one rule
 // do not lose the same datagrams.
 const DOWN_SEED_SALT = 0x9e3779b9;
@@ -144,7 +146,7 @@ class UdpRelay {
   toServer(client, buf) {
     if (this.closed) return;
     if (!client.bound) {
-      client.pending.push(buf);
+      if (client.pending.length < MAX_PENDING) client.pending.push(buf);
       return;
     }
     client.back.send(buf, this.serverPort, this.address);
