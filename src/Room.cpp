@@ -566,12 +566,15 @@ void Room::OnShareTranscript(const std::string& participant_id, const std::strin
   }
 }
 
+// With the microphone muted the others hear nothing, and read nothing either.
 void Room::OnSpeechRecognizeSuccess(const std::string& text) {
+  if (!send_audio_.load()) return;
   if (auto middleware = Middleware()) middleware->SendTranscriptMessage(text);
 }
 
 void Room::OnSpeechTranslateSuccess(const std::string& text,
                                     std::map<std::string, std::string> translations) {
+  if (!send_audio_.load()) return;
   std::string speak_language;
   IMWConnectorPtr middleware;
   {

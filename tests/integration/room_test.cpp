@@ -849,6 +849,16 @@ TEST_F(RoomTest, TranscriptsFlowBothWays) {
           << Dump(bob);
     }
 
+    // Alice mutes her microphone: what she says meanwhile reaches nobody.
+    alice.client->SendAudio(false);
+    result.text = "not for anyone";
+    backend->PlayRecognized(result);
+    alice.client->SendAudio(true);
+    result.text = "back again";
+    backend->PlayRecognized(result);
+    ASSERT_TRUE(bob.observer.WaitFor("OnTranscript " + alice_id + "|back again|")) << Dump(bob);
+    EXPECT_EQ(bob.observer.Count("OnTranscript " + alice_id + "|not for anyone"), 0u) << Dump(bob);
+
     // In: transcripts of others, with and without translation.
     control_->Post("transcript",
                    R"({"room":")" + c.room + R"(","authorId":"someone","text":"good morning"})");
