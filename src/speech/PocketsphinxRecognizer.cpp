@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
