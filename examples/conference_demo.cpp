@@ -5,12 +5,15 @@
 //
 //   conference_demo --host HOST[:PORT] --room ROOM --user NAME --password PASSWORD
 //                   [--pin PIN] [--invite TOKEN] [--seconds N] [--no-audio] [--no-video]
-//                   [--push-frames] [--ice-address ADDRESS]...
+//                   [--push-frames] [--speech FILE] [--ice-address ADDRESS]...
 //
 // With --invite the room is joined with an invitation token instead of the
 // user's password (the password must still be given, as the interface asks).
 // With --push-frames the camera publication carries frames that the demo
 // generates (a moving pattern and a tone) instead of a capture device.
+// --speech replaces the tone by a recording (raw 16 kHz 16-bit mono, such as
+// pocketsphinx-testdata's goforward.raw), played in a loop with a pause; in a
+// room with transcripts, the others read what it says (in English).
 // --ice-address keeps media on the given local addresses (127.0.0.1 for a
 // media server on this machine).
 // The service's certificate is checked against the system trust store;
@@ -21,10 +24,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <exception>
-#include <iostream>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,16 +78,35 @@ class FrameCounter : public orvane_sdk::IStreamSubscriber {
   std::atomic<int> height{0};
 };
 
+// A raw 16 kHz 16-bit mono recording at the publication's 48 kHz (linear
+// interpolation), followed by two seconds of silence; empty when unreadable.
+std::vector<int16_t> LoadSpeech(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> input(bytes.size() / 2);
+  std::memcpy(input.data(), bytes.data(), input.size() * 2);
+  std::vector<int16_t> output;
+  for (size_t i = 0; i < input.size(); ++i) {
+    const int next = i + 1 < input.size() ? input[i + 1] : input[i];
+    for (int step = 0; step < 3; ++step) {
+      output.push_back(static_cast<int16_t>(input[i] + (next - input[i]) * step / 3));
+    }
+  }
+  if (!output.empty()) output.resize(output.size() + 2 * 48000, 0);
+  return output;
+}
+
 // Pushes the camera publication's frames in external source mode: a moving
-// gradient (RGBA) at 15 frames a second and a 440 Hz square wave (mono, 16 bit).
+// gradient (RGBA) at 15 frames a second and a 440 Hz square wave (mono, 16 bit)
+// or a recording of speech.
 class FramePusher {
  public:
   static constexpr int kWidth = 320;
   static constexpr int kHeight = 240;
   static constexpr int kFps = 15;
 
-  explicit FramePusher(orvane_sdk::IOrvaneClientPtr client)
-      : client_(std::move(client)), thread_([this] { Run(); }) {}
+  FramePusher(orvane_sdk::IOrvaneClientPtr client, std::vector<int16_t> speech)
+      : client_(std::move(client)), speech_(std::move(speech)), thread_([this] { Run(); }) {}
   ~FramePusher() {
     running_.store(false);
     thread_.join();
@@ -117,8 +142,11 @@ class FramePusher {
         }
       }
       for (auto& value : tone) {
-        // A square wave: two half-periods of 440 Hz at 48 kHz.
-        value = static_cast<int16_t>((sample++ / (48000 / 880)) % 2 == 0 ? 4000 : -4000);
+        // The recording, or a square wave: two half-periods of 440 Hz at 48 kHz.
+        value = speech_.empty()
+                    ? static_cast<int16_t>((sample / (48000 / 880)) % 2 == 0 ? 4000 : -4000)
+                    : speech_[sample % speech_.size()];
+        ++sample;
       }
       if (client_->PutVideoFrame(frame.data(), frame.size(), kWidth * 4, orvane_sdk::eWebCam)) {
         ++accepted_;
@@ -130,6 +158,7 @@ class FramePusher {
   }
 
   orvane_sdk::IOrvaneClientPtr client_;
+  const std::vector<int16_t> speech_;
   std::atomic<bool> running_{true};
   std::atomic<long> accepted_{0};
   std::thread thread_;
@@ -233,6 +262,7 @@ struct Options {
   bool audio = true;
   bool video = true;
   bool push_frames = false;
+  std::string speech;
   std::vector<std::string> ice_addresses;
 };
 
@@ -240,7 +270,7 @@ void Usage() {
   std::cerr << "usage: conference_demo --host HOST[:PORT] --room ROOM --user NAME --password PW\n"
                "                       [--pin PIN] [--invite TOKEN] [--seconds N]\n"
                "                       [--no-audio] [--no-video]\n"
-               "                       [--push-frames] [--ice-address ADDRESS]...\n";
+               "                       [--push-frames] [--speech FILE] [--ice-address ADDRESS]...\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -257,6 +287,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     if (arg == "--user" && value(&options->user)) continue;
     if (arg == "--password" && value(&options->password)) continue;
     if (arg == "--invite" && value(&options->invite)) continue;
+    if (arg == "--speech" && value(&options->speech)) continue;
     if (arg == "--pin" && value(&number)) {
       options->pin = std::atoi(number.c_str());
       continue;
@@ -344,6 +375,13 @@ int main(int argc, char** argv) {
     settings.webcam_media_settings = FramePusher::Settings();
     settings.screen_media_settings = FramePusher::Settings();
   }
+  // The language our user speaks, for transcripts in rooms that have them.
+  settings.speech_settings.speak_lang = "en-US";
+  std::vector<int16_t> speech;
+  if (!options.speech.empty()) {
+    speech = LoadSpeech(options.speech);
+    if (speech.empty()) Print("[demo] cannot read the recording " + options.speech);
+  }
   client->Configure(settings);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
@@ -366,7 +404,7 @@ int main(int argc, char** argv) {
     // Frames flow as soon as the publication exists: it is negotiated once
     // its first frames have been seen.
     if (options.push_frames && !pusher && observer.OwnCamera()) {
-      pusher = std::make_unique<FramePusher>(client);
+      pusher = std::make_unique<FramePusher>(client, speech);
     }
     for (long stream : observer.TakeStreamsToSubscribe()) {
       orvane_sdk::MediaSettings media;  // RGBA in the room's video size

@@ -3,10 +3,13 @@
 # service and runs the conference demo against it: the demo joins the room
 # "demo" as alice and publishes frames it generates; a second demo client
 # (carol) does the same, and each watches the other's camera through the
-# service's media server and reports the frames it decodes. Meanwhile a
-# scripted participant joins, mutes, changes the layout order, sends
-# transcripts and leaves; every event alice receives is printed. Media stays
-# on 127.0.0.1. Extra arguments go to alice's demo (for example --seconds 30).
+# service's media server and reports the frames it decodes. Alice's
+# microphone plays a recording of speech ("go forward ten meters"); the room
+# has transcripts, so carol prints what alice said, recognised on alice's side
+# by the offline recognizer. Meanwhile a scripted participant joins, mutes,
+# changes the layout order, sends transcripts and leaves; every event alice
+# receives is printed. Media stays on 127.0.0.1. Extra arguments go to alice's
+# demo (for example --seconds 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -75,7 +78,8 @@ control() {
 # Run in the build directory, where the library writes ./orvane_client.log
 # (carol's log goes to its own directory).
 (cd "$BUILD_DIR" && exec ./examples/conference_demo --host "$HOST" --room demo --user alice \
-  --password alice-local-pass --seconds 20 --push-frames --ice-address 127.0.0.1 "$@") &
+  --password alice-local-pass --seconds 20 --push-frames --ice-address 127.0.0.1 \
+  --speech /usr/share/pocketsphinx/test/data/goforward.raw "$@") &
 DEMO_PID=$!
 mkdir -p "$WORK/carol"
 (cd "$WORK/carol" && exec "$BUILD_DIR/examples/conference_demo" --host "$HOST" --room demo \

@@ -12,6 +12,7 @@ PACKAGES="
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   gstreamer1.0-nice gstreamer1.0-x libnice-dev
+  gstreamer1.0-pocketsphinx pocketsphinx-en-us pocketsphinx-testdata
   libboost1.81-dev libssl-dev rapidjson-dev liblog4cpp5-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

@@ -566,12 +566,15 @@ void Room::OnShareTranscript(const std::string& participant_id, const std::strin
   }
 }
 
+// With the microphone muted the others hear nothing, and read nothing either.
 void Room::OnSpeechRecognizeSuccess(const std::string& text) {
+  if (!send_audio_.load()) return;
   if (auto middleware = Middleware()) middleware->SendTranscriptMessage(text);
 }
 
 void Room::OnSpeechTranslateSuccess(const std::string& text,
                                     std::map<std::string, std::string> translations) {
+  if (!send_audio_.load()) return;
   std::string speak_language;
   IMWConnectorPtr middleware;
   {
@@ -582,7 +585,10 @@ void Room::OnSpeechTranslateSuccess(const std::string& text,
   if (middleware) middleware->ShareTranscript(speak_language, text, translations);
 }
 
-void Room::OnSpeechRecognizeFail() {}
+void Room::OnSpeechRecognizeFail(const std::string& reason) {
+  Logger::getInstance()->logError("Room::OnSpeechRecognizeFail", reason);
+  if (IRoomObserver* observer = observer_.load()) observer->OnError(reason);
+}
 
 void Room::CreateSpeechRecognizer(const std::string& language) {
   static const std::string kCategory = "Room::CreateSpeechRecognizer";
@@ -597,11 +603,6 @@ void Room::CreateSpeechRecognizer(const std::string& language) {
     std::lock_guard<std::mutex> lock(state_mutex_);
     speech = speech_settings_;
   }
-  if (speech.sdk_speech_key.empty() || speech.sdk_subscribe_region.empty()) {
-    Logger::getInstance()->logError(
-        kCategory, "Cannot initialize speech recognition: key and/or region are missed");
-    return;
-  }
   if (speech.show_subtitles) {
     if (auto middleware = Middleware()) middleware->TurnOnSubtitles(speech.read_lang);
   }
@@ -612,7 +613,12 @@ void Room::CreateSpeechRecognizer(const std::string& language) {
   if (previous) previous->StopRecognition();
   previous.reset();
 
+  // The recognizer hears what the camera publication sends; it reports
+  // through OnSpeechRecognizeFail when it cannot run (backend, key, language).
   auto recognizer = std::make_shared<SpeechRecognitionManager>(this);
+  const MediaSettings camera = stream_manager_->GetWebcamMediaSettings();
+  recognizer->SetAudioSource(camera.sourceMode, camera.audioSettings,
+                             stream_manager_->GetSourceDevice(eAudio));
   if (room->IsTranslateEnabled()) {
     std::list<std::string> languages;
     if (!language.empty()) languages.push_back(language);
@@ -1166,6 +1172,10 @@ bool Room::PutVideoFrame(unsigned char* data, size_t size, size_t stride, Stream
 }
 
 bool Room::PutAudioFrame(unsigned char* data, size_t size, StreamType type) {
+  // The camera's sound is also what the local speaker's transcripts are made of.
+  if (type == eWebCam) {
+    if (auto recognizer = Recognizer()) recognizer->PushAudioFrame(data, size);
+  }
   return stream_manager_->PutPublishAudioFrame(data, size, type);
 }
 

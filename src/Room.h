@@ -24,7 +24,9 @@
 //
 // Threads: application threads call the public operations; connector events
 // arrive on each transport's I/O thread with its callback mutex held; stream
-// events on GStreamer threads; speech results on speech SDK threads.
+// events on GStreamer threads; speech results on the speech backend's threads
+// (the speech SDK's, or the library's main loop), and speech failures there or
+// on the thread that starts recognition.
 // Lock order: a transport's callback mutex, then participants_mutex, then the
 // stream manager's registry lock; state_mutex_ is taken last and never held
 // while anything outside the room is called. participants_mutex is held while
@@ -178,11 +180,12 @@ class Room : public ILicodeConnectorObserver,
                          const std::string& translated_text) override;
   void OnMWConnectionFailed(const std::string& reason) override;
 
-  // ISpeechRecognizeObserver (speech SDK threads).
+  // ISpeechRecognizeObserver (speech backend threads); a failure is told to
+  // the application with OnError.
   void OnSpeechRecognizeSuccess(const std::string& text) override;
   void OnSpeechTranslateSuccess(const std::string& text,
                                 std::map<std::string, std::string> translations) override;
-  void OnSpeechRecognizeFail() override;
+  void OnSpeechRecognizeFail(const std::string& reason) override;
 
  private:
   using StreamPtr = std::shared_ptr<media_elements::IStream>;

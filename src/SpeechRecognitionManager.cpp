@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "Logger/Logger.h"
+#include "Utility.h"
 
 namespace orvane_sdk {
 
@@ -10,6 +11,13 @@ namespace {
 
 const std::string kCategory = "SpeechRecognitionManager";
 const char kNoMatchMessage[] = "NOMATCH: Speech could not be recognized.";
+const char kNoBackendMessage[] =
+    "Speech recognition is not available: neither the cloud speech SDK nor GStreamer's "
+    "pocketsphinx element is installed";
+const char kNoSubscriptionMessage[] =
+    "Cannot initialize speech recognition: key and/or region are missed";
+const char kNoLanguagesMessage[] =
+    "Traslate recognizer cannot be initialized as no language has been provided";
 
 void LogError(const std::string& message) { Logger::getInstance()->logError(kCategory, message); }
 
@@ -38,12 +46,37 @@ void SpeechRecognitionManager::FulfilRecognitionEnd(Shared& shared) {
   shared.recognition_end.set_value();
 }
 
+void SpeechRecognitionManager::SetAudioSource(SourceMode mode, const AudioSettings& audio,
+                                              int microphone_device) {
+  audio_input_ = speech::AudioInput();
+  if (mode == kExternalSourceMode) {
+    audio_input_.kind = speech::AudioInput::Kind::kPushedFrames;
+    audio_input_.sample_format = Utility::GetAudioFormatType(audio);
+    audio_input_.sample_rate = audio.audioSampleRate;
+    audio_input_.channels = static_cast<int>(audio.audioChannels);
+  } else {
+    audio_input_.kind = speech::AudioInput::Kind::kMicrophone;
+    audio_input_.device_id = microphone_device;
+  }
+}
+
+void SpeechRecognitionManager::Refuse(const std::string& reason) {
+  LogError(reason);
+  NotifyFailed(*shared_, reason);
+}
+
 bool SpeechRecognitionManager::CreateRecognizer(speech::RecognizerConfig config) {
   std::shared_ptr<speech::ISpeechBackend> backend = speech::GetSpeechBackend();
   if (!backend) {
-    LogError("Speech recognition is not available: the speech SDK is not installed");
+    Refuse(kNoBackendMessage);
     return false;
   }
+  const bool needs_subscription = backend->NeedsSubscription();
+  if (needs_subscription && (config.subscription_key.empty() || config.region.empty())) {
+    Refuse(kNoSubscriptionMessage);
+    return false;
+  }
+  config.audio = audio_input_;
   const bool translation = config.translation;
   std::weak_ptr<Shared> weak_shared = shared_;
 
@@ -68,13 +101,13 @@ bool SpeechRecognitionManager::CreateRecognizer(speech::RecognizerConfig config)
     }
     NotifyTranslated(*shared, text, result.translations);
   };
-  events.canceled = [weak_shared](const speech::CancellationDetails& details) {
+  events.canceled = [weak_shared, needs_subscription](const speech::CancellationDetails& details) {
     auto shared = weak_shared.lock();
     if (!shared || details.reason != speech::CancellationReason::Error) return;
     LogError("Failed to initialize speech recognizer.\nError code" +
              std::to_string(details.error_code) + "\nDetails: " + details.error_details +
-             "Please check your speech key and region settings");
-    NotifyFailed(*shared);
+             (needs_subscription ? "Please check your speech key and region settings" : ""));
+    NotifyFailed(*shared, "Speech recognition failed: " + details.error_details);
     FulfilRecognitionEnd(*shared);
   };
   events.session_stopped = [weak_shared]() {
@@ -82,12 +115,16 @@ bool SpeechRecognitionManager::CreateRecognizer(speech::RecognizerConfig config)
   };
 
   std::unique_ptr<speech::IRecognizer> recognizer;
+  std::string failure = "Failed to create speech recognizer";
   try {
     recognizer = backend->CreateRecognizer(config, std::move(events));
   } catch (const std::exception& error) {
-    LogError(std::string("Failed to create speech recognizer: ") + error.what());
+    failure = error.what();
   }
-  if (!recognizer) return false;
+  if (!recognizer) {
+    Refuse(failure);
+    return false;
+  }
   recognitionType_ = translation ? Translation : SpeechOnly;
   (translation ? translateRecognizer_ : speechRecognizer_) = std::move(recognizer);
   return true;
@@ -109,7 +146,7 @@ bool SpeechRecognitionManager::Initialize(const std::string& speech_key,
                                           const std::string& speak_language,
                                           std::list<std::string> read_languages) {
   if (read_languages.empty()) {
-    LogError("Traslate recognizer cannot be initialized as no language has been provided");
+    Refuse(kNoLanguagesMessage);
     return false;
   }
   speech::RecognizerConfig config;
@@ -158,6 +195,11 @@ void SpeechRecognitionManager::AddTargetLangauge(const std::string& language) {
   }
 }
 
+bool SpeechRecognitionManager::PushAudioFrame(const unsigned char* data, size_t size) {
+  speech::IRecognizer* recognizer = CurrentRecognizer();
+  return recognizer != nullptr && recognizer->PushAudio(data, size);
+}
+
 void SpeechRecognitionManager::NotifyRecognized(Shared& shared, const std::string& text) {
   std::lock_guard<std::mutex> lock(shared.mutex);
   if (shared.observer != nullptr) shared.observer->OnSpeechRecognizeSuccess(text);
@@ -171,9 +213,9 @@ void SpeechRecognitionManager::NotifyTranslated(Shared& shared, const std::strin
   }
 }
 
-void SpeechRecognitionManager::NotifyFailed(Shared& shared) {
+void SpeechRecognitionManager::NotifyFailed(Shared& shared, const std::string& reason) {
   std::lock_guard<std::mutex> lock(shared.mutex);
-  if (shared.observer != nullptr) shared.observer->OnSpeechRecognizeFail();
+  if (shared.observer != nullptr) shared.observer->OnSpeechRecognizeFail(reason);
 }
 
 void SpeechRecognitionManager::OnSpeechRecognized(const std::string& text) {
@@ -185,6 +227,8 @@ void SpeechRecognitionManager::OnSpeechTranslated(const std::string& text,
   NotifyTranslated(*shared_, text, std::move(translations));
 }
 
-void SpeechRecognitionManager::OnError() { NotifyFailed(*shared_); }
+void SpeechRecognitionManager::OnError(const std::string& reason) {
+  NotifyFailed(*shared_, reason);
+}
 
 }  // namespace orvane_sdk

@@ -115,6 +115,16 @@ bool StreamManager::ChangeSource(SourceType type, int deviceId) {
   return camera->ChangeSource(type, deviceId);
 }
 
+MediaSettings StreamManager::GetWebcamMediaSettings() {
+  std::lock_guard<std::mutex> lock(streams_mutex_);
+  return webcam_media_settings_;
+}
+
+int StreamManager::GetSourceDevice(SourceType type) {
+  std::lock_guard<std::mutex> lock(streams_mutex_);
+  return type == eAudio || type == eVideo ? source_config[type].device_id_ : -1;
+}
+
 bool StreamManager::FollowStream(long id, const MediaSettings& settings,
                                  IStreamSubscriber* subscriber) {
   StreamPtr stream = GetStream(id);

@@ -63,6 +63,10 @@ class StreamManager : public media_elements::IStreamWatcher {
   // Keeps the device for later camera and microphone streams; with a camera
   // publication, also switches it (false when that stream is gone).
   bool ChangeSource(SourceType type, int deviceId);
+  // What the next camera publication is made of: its settings, and the
+  // capture device of a source type (-1 = the element's default device).
+  MediaSettings GetWebcamMediaSettings();
+  int GetSourceDevice(SourceType type);
 
   bool FollowStream(long id, const MediaSettings& settings, IStreamSubscriber* subscriber);
   void UnfollowStream(long id);

@@ -137,7 +137,7 @@ class SpeechSdkBackend : public ISpeechBackend {
 
 }  // namespace
 
-std::shared_ptr<ISpeechBackend> CreateBuiltInSpeechBackend() {
+std::shared_ptr<ISpeechBackend> CreateCloudSpeechBackend() {
   return std::make_shared<SpeechSdkBackend>();
 }
 

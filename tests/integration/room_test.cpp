@@ -849,6 +849,16 @@ TEST_F(RoomTest, TranscriptsFlowBothWays) {
           << Dump(bob);
     }
 
+    // Alice mutes her microphone: what she says meanwhile reaches nobody.
+    alice.client->SendAudio(false);
+    result.text = "not for anyone";
+    backend->PlayRecognized(result);
+    alice.client->SendAudio(true);
+    result.text = "back again";
+    backend->PlayRecognized(result);
+    ASSERT_TRUE(bob.observer.WaitFor("OnTranscript " + alice_id + "|back again|")) << Dump(bob);
+    EXPECT_EQ(bob.observer.Count("OnTranscript " + alice_id + "|not for anyone"), 0u) << Dump(bob);
+
     // In: transcripts of others, with and without translation.
     control_->Post("transcript",
                    R"({"room":")" + c.room + R"(","authorId":"someone","text":"good morning"})");
@@ -877,6 +887,89 @@ TEST_F(RoomTest, TranscriptsFlowBothWays) {
     EXPECT_EQ(backend->Recognizers().front().stops, 1);
     bob.client->Disconnect();
     ExpectEndedOnce(bob);
+    members_.clear();
+    control_->Post("log/clear");
+  }
+}
+
+// The recognizer is made for what alice publishes, and whatever keeps it from
+// running reaches her application.
+TEST_F(RoomTest, SpeechFollowsThePublicationAndFailuresReachTheApplication) {
+  using Kind = orvane_sdk::speech::AudioInput::Kind;
+  struct Case {
+    std::string name;
+    bool backend;             // false: no recognizer can run here
+    bool needs_subscription;  // a cloud backend
+    orvane_sdk::SourceMode mode;
+    std::string error;  // what the application is told, "" for nothing
+  };
+  const Case cases[] = {
+      {"offline, microphone", true, false, orvane_sdk::kInternalSourceMode, ""},
+      {"offline, pushed frames", true, false, orvane_sdk::kExternalSourceMode, ""},
+      {"cloud without key", true, true, orvane_sdk::kInternalSourceMode,
+       "Cannot initialize speech recognition: key and/or region are missed"},
+      {"nothing", false, false, orvane_sdk::kInternalSourceMode,
+       "Speech recognition is not available: neither the cloud speech SDK nor GStreamer's "
+       "pocketsphinx element is installed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(R"({"scheme":"new"})");
+    auto backend = std::make_shared<orvane_test::TestSpeechBackend>();
+    backend->SetNeedsSubscription(c.needs_subscription);
+    orvane_test::ScopedSpeechBackend installed(c.backend ? backend : nullptr);
+
+    Member& alice = NewMember();
+    alice.client->ConnectTo("speech", "alice", kAlicePassword, 0, 0, true, true, nullptr);
+    orvane_sdk::OrvaneSettings settings;  // no key, no region
+    settings.speech_settings.speak_lang = "en-US";
+    settings.webcam_media_settings.sourceMode = c.mode;
+    settings.webcam_media_settings.audioSettings.audioChannels = orvane_sdk::kMono;
+    settings.webcam_media_settings.audioSettings.audioSampleRate = 32000;
+    alice.client->Configure(settings);
+    alice.client->ChangeSource(orvane_sdk::eAudio, 4);
+    ASSERT_TRUE(alice.observer.WaitFor("OnRoomConnected")) << Dump(alice);
+    const std::string alice_id = ParticipantId("speech", "alice");
+    const std::string own_id = StreamOf("speech", alice_id);
+    ASSERT_FALSE(own_id.empty());
+    control_->Post("licode/send", R"({"event":"onAddStream","to":")" + alice_id +
+                                      R"(","payload":{"id":)" + own_id +
+                                      R"(,"audio":true,"video":true,"label":"mine"}})");
+    if (!c.error.empty()) {
+      EXPECT_TRUE(alice.observer.WaitFor("OnError " + c.error)) << Dump(alice);
+      EXPECT_TRUE(backend->Recognizers().empty());
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while ((backend->Recognizers().empty() || backend->Recognizers().front().starts == 0) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+      }
+      ASSERT_EQ(backend->Recognizers().size(), 1u);
+      std::vector<unsigned char> frame(640, 0);
+      alice.client->PutAudioFrame(frame.data(), frame.size(), orvane_sdk::eWebCam);
+      alice.client->PutAudioFrame(frame.data(), frame.size(), orvane_sdk::eScreen);
+      const auto recognizer = backend->Recognizers().front();
+      EXPECT_EQ(recognizer.config.recognition_language, "en-US");
+      if (c.mode == orvane_sdk::kExternalSourceMode) {
+        // What the application pushes into its camera, in the camera's format.
+        EXPECT_EQ(recognizer.config.audio.kind, Kind::kPushedFrames);
+        EXPECT_EQ(recognizer.config.audio.sample_format, "S16LE");
+        EXPECT_EQ(recognizer.config.audio.sample_rate, 32000);
+        EXPECT_EQ(recognizer.config.audio.channels, 1);
+        EXPECT_EQ(recognizer.pushed_bytes, frame.size());
+      } else {
+        // The camera's microphone.
+        EXPECT_EQ(recognizer.config.audio.kind, Kind::kMicrophone);
+        EXPECT_EQ(recognizer.config.audio.device_id, 4);
+        EXPECT_EQ(recognizer.pushed_bytes, 0u);
+      }
+      // Only the placeholder media's refusal of the publication.
+      EXPECT_EQ(alice.observer.Count("OnError"),
+                alice.observer.Count("OnError Publish error: " + std::string(kStreamsUnavailable)))
+          << Dump(alice);
+    }
+    alice.client->Disconnect();
+    ExpectEndedOnce(alice);
     members_.clear();
     control_->Post("log/clear");
   }

@@ -36,6 +36,15 @@ class TestSpeechBackend::Recognizer : public orvane_sdk::speech::IRecognizer {
     if (!channel_->recorded.config.translation) throw std::logic_error("not translating");
     channel_->recorded.added_languages.push_back(language);
   }
+  bool PushAudio(const unsigned char*, size_t size) override {
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    if (channel_->recorded.config.audio.kind !=
+        orvane_sdk::speech::AudioInput::Kind::kPushedFrames) {
+      return false;
+    }
+    channel_->recorded.pushed_bytes += size;
+    return true;
+  }
 
  private:
   std::shared_ptr<Channel> channel_;
@@ -99,11 +108,21 @@ void TestSpeechBackend::SetCreationFails(bool fails) {
   creation_fails_ = fails;
 }
 
+bool TestSpeechBackend::NeedsSubscription() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return needs_subscription_;
+}
+
+void TestSpeechBackend::SetNeedsSubscription(bool needs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  needs_subscription_ = needs;
+}
+
 ScopedSpeechBackend::ScopedSpeechBackend(
     std::shared_ptr<orvane_sdk::speech::ISpeechBackend> backend) {
   orvane_sdk::speech::SetSpeechBackend(std::move(backend));
 }
 
-ScopedSpeechBackend::~ScopedSpeechBackend() { orvane_sdk::speech::SetSpeechBackend(nullptr); }
+ScopedSpeechBackend::~ScopedSpeechBackend() { orvane_sdk::speech::ResetSpeechBackend(); }
 
 }  // namespace orvane_test

@@ -2,8 +2,9 @@
 #define ORVANE_TESTS_SUPPORT_TEST_SPEECH_BACKEND_H
 
 // A speech backend for tests: it records the recognizers it was asked for and
-// plays recognition results, cancellations and session stops on threads of
-// its own, as the cloud SDK does.
+// the audio pushed to them, and plays recognition results, cancellations and
+// session stops on threads of its own, as the cloud SDK does. Like the cloud
+// backend it needs a key and region unless told otherwise.
 
 #include <memory>
 #include <mutex>
@@ -21,12 +22,14 @@ class TestSpeechBackend : public orvane_sdk::speech::ISpeechBackend {
     int starts = 0;
     int stops = 0;
     std::vector<std::string> added_languages;
+    size_t pushed_bytes = 0;  // taken only by recognizers on pushed frames
     bool destroyed = false;
   };
 
   std::unique_ptr<orvane_sdk::speech::IRecognizer> CreateRecognizer(
       const orvane_sdk::speech::RecognizerConfig& config,
       orvane_sdk::speech::RecognizerEvents events) override;
+  bool NeedsSubscription() const override;
 
   // Each plays one event of the most recent recognizer on a new thread and
   // waits for it. Events of a destroyed recognizer are not delivered.
@@ -36,6 +39,7 @@ class TestSpeechBackend : public orvane_sdk::speech::ISpeechBackend {
 
   std::vector<Recorded> Recognizers() const;
   void SetCreationFails(bool fails);
+  void SetNeedsSubscription(bool needs);
 
  private:
   class Recognizer;
@@ -46,6 +50,7 @@ class TestSpeechBackend : public orvane_sdk::speech::ISpeechBackend {
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Channel>> channels_;  // guarded by mutex_
   bool creation_fails_ = false;                    // guarded by mutex_
+  bool needs_subscription_ = true;                 // guarded by mutex_
 };
 
 // Installs a backend for the lifetime of the object.

@@ -27,7 +27,7 @@ class RecordingSpeechObserver : public orvane_sdk::ISpeechRecognizeObserver {
     for (const auto& entry : translations) event += " " + entry.first + "=" + entry.second;
     Record(event);
   }
-  void OnSpeechRecognizeFail() override { Record("failed"); }
+  void OnSpeechRecognizeFail(const std::string& reason) override { Record("failed:" + reason); }
 
   std::vector<std::string> Events() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -105,6 +105,9 @@ TEST_F(SpeechManager, TranslationWithoutLanguagesIsRefusedAndCannotStart) {
   manager.StartRecognition();
   manager.StopRecognition();
   EXPECT_TRUE(backend_->Recognizers().empty());
+  EXPECT_EQ(observer_.Events(),
+            (std::vector<std::string>{"failed:Traslate recognizer cannot be initialized as no "
+                                      "language has been provided"}));
 }
 
 TEST_F(SpeechManager, AnErrorCancellationFailsOnceAndEndsRecognition) {
@@ -123,7 +126,8 @@ TEST_F(SpeechManager, AnErrorCancellationFailsOnceAndEndsRecognition) {
   backend_->PlayCanceled(error);
   backend_->PlaySessionStopped();  // after the error: no second fulfilment, no crash
 
-  EXPECT_EQ(observer_.Events(), (std::vector<std::string>{"failed"}));
+  EXPECT_EQ(observer_.Events(),
+            (std::vector<std::string>{"failed:Speech recognition failed: Authentication failed."}));
 }
 
 TEST_F(SpeechManager, TargetLanguagesCanBeAddedOnlyToTranslation) {
@@ -141,15 +145,84 @@ TEST_F(SpeechManager, TargetLanguagesCanBeAddedOnlyToTranslation) {
   EXPECT_EQ(recognizers[1].added_languages, (std::vector<std::string>{"es"}));
 }
 
-TEST_F(SpeechManager, NoBackendOrAFailingOneLeavesTheManagerUninitialised) {
+TEST_F(SpeechManager, NoBackendOrAFailingOneLeavesTheManagerUninitialisedAndSaysSo) {
   backend_->SetCreationFails(true);
   SpeechRecognitionManager manager(&observer_);
   EXPECT_FALSE(manager.Initialize("key", "region", "en-US"));
   manager.StartRecognition();
 
-  orvane_sdk::speech::SetSpeechBackend(nullptr);  // this build has no vendor SDK
+  orvane_sdk::speech::SetSpeechBackend(nullptr);  // neither the SDK nor the offline recognizer
   SpeechRecognitionManager without_sdk(&observer_);
   EXPECT_FALSE(without_sdk.Initialize("key", "region", "en-US"));
+
+  EXPECT_EQ(observer_.Events(),
+            (std::vector<std::string>{
+                "failed:Failed to create speech recognizer",
+                "failed:Speech recognition is not available: neither the cloud speech SDK nor "
+                "GStreamer's pocketsphinx element is installed"}));
+}
+
+// Key and region are asked for only by a backend of a cloud service.
+TEST_F(SpeechManager, KeyAndRegionAreNeededOnlyByACloudBackend) {
+  struct Case {
+    bool needs_subscription;
+    std::string key;
+    std::string region;
+    bool created;
+  };
+  const Case cases[] = {
+      {true, "key", "region", true},   {true, "", "region", false}, {true, "key", "", false},
+      {false, "", "", true},           {false, "key", "region", true},
+  };
+  size_t expected_recognizers = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.needs_subscription) + " '" + c.key + "' '" + c.region + "'");
+    backend_->SetNeedsSubscription(c.needs_subscription);
+    RecordingSpeechObserver observer;
+    SpeechRecognitionManager manager(&observer);
+    EXPECT_EQ(manager.Initialize(c.key, c.region, "en-US"), c.created);
+    if (c.created) ++expected_recognizers;
+    EXPECT_EQ(backend_->Recognizers().size(), expected_recognizers);
+    EXPECT_EQ(observer.Events(),
+              c.created ? std::vector<std::string>{}
+                        : std::vector<std::string>{"failed:Cannot initialize speech recognition: "
+                                                   "key and/or region are missed"});
+  }
+}
+
+// The recognizer is told what the publication's microphone track is made of,
+// and takes the application's frames only when that is what the track carries.
+TEST_F(SpeechManager, TheAudioSourceFollowsThePublication) {
+  using Kind = orvane_sdk::speech::AudioInput::Kind;
+  orvane_sdk::AudioSettings audio;
+  audio.audioChannels = orvane_sdk::kStereo;
+  audio.audioBpsType = orvane_sdk::kF32LE;
+  audio.audioSampleRate = 44100;
+  std::vector<unsigned char> frame(441 * 8);
+
+  SpeechRecognitionManager pushed(&observer_);
+  pushed.SetAudioSource(orvane_sdk::kExternalSourceMode, audio, 3);
+  EXPECT_FALSE(pushed.PushAudioFrame(frame.data(), frame.size()));  // nothing to take them yet
+  ASSERT_TRUE(pushed.Initialize("key", "region", "en-US"));
+  EXPECT_TRUE(pushed.PushAudioFrame(frame.data(), frame.size()));
+
+  SpeechRecognitionManager captured(&observer_);
+  captured.SetAudioSource(orvane_sdk::kInternalSourceMode, audio, 3);
+  ASSERT_TRUE(captured.Initialize("key", "region", "en-US"));
+  EXPECT_FALSE(captured.PushAudioFrame(frame.data(), frame.size()));
+
+  const auto recognizers = backend_->Recognizers();
+  ASSERT_EQ(recognizers.size(), 2u);
+  const auto& from_frames = recognizers[0].config.audio;
+  EXPECT_EQ(from_frames.kind, Kind::kPushedFrames);
+  EXPECT_EQ(from_frames.sample_format, "F32LE");
+  EXPECT_EQ(from_frames.sample_rate, 44100);
+  EXPECT_EQ(from_frames.channels, 2);
+  EXPECT_EQ(recognizers[0].pushed_bytes, frame.size());
+  const auto& from_device = recognizers[1].config.audio;
+  EXPECT_EQ(from_device.kind, Kind::kMicrophone);
+  EXPECT_EQ(from_device.device_id, 3);
+  EXPECT_EQ(recognizers[1].pushed_bytes, 0u);
 }
 
 TEST_F(SpeechManager, NoObserverCallAfterDestructionEvenWithEventsInFlight) {
@@ -163,7 +236,7 @@ TEST_F(SpeechManager, NoObserverCallAfterDestructionEvenWithEventsInFlight) {
     void OnSpeechTranslateSuccess(const std::string&, std::map<std::string, std::string>) override {
       Check();
     }
-    void OnSpeechRecognizeFail() override { Check(); }
+    void OnSpeechRecognizeFail(const std::string&) override { Check(); }
 
    private:
     void Check() {
