@@ -16,6 +16,7 @@ PACKAGES="
   libboost1.81-dev libssl-dev rapidjson-dev liblog4cpp5-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  doxygen lintian file
   xvfb xauth
   nodejs npm
   iproute2

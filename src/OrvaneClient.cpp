@@ -10,7 +10,7 @@
 
 namespace orvane_sdk {
 
-const char kVersionSDK[] = "v2.0-beta-8";
+const char kVersionSDK[] = "v" ORVANE_SDK_VERSION;
 
 // Constructed when the library is loaded: starts "MainLoopThread".
 MainLoop OrvaneClient::main_loop_;

@@ -1,7 +1,19 @@
 #ifndef ORVANE_SDK_ORVANE_SDK_H
 #define ORVANE_SDK_ORVANE_SDK_H
 
-// Umbrella header: everything an application needs.
+/**
+ * @file orvane_sdk.h
+ * Umbrella header: everything an application needs.
+ */
+
+/**
+ * @namespace orvane_sdk
+ * The Orvane SDK's public interface: the client (IOrvaneClient, created by
+ * OrvaneFactory), the callback interfaces the application implements
+ * (IOrvaneClientObserver, IStreamSubscriber, IFrameModifier) and the records
+ * and enumerations that cross the boundary.
+ */
+
 #include "orvane_sdk/desktop_share_options.h"
 #include "orvane_sdk/file_info.h"
 #include "orvane_sdk/log_level.h"

@@ -312,7 +312,8 @@ gboolean orvane_frame_modifier_register(void) {
   static gsize once = 0;
   static gboolean available = FALSE;
   if (g_once_init_enter(&once)) {
-    GST_DEBUG_CATEGORY_INIT(orvane_frame_modifier_debug, FACTORY_NAME, 0, "Orvane frame modifier");
+    GST_DEBUG_CATEGORY_INIT(orvane_frame_modifier_debug, "orvane-framemodifier", 0,
+                            "Orvane frame modifier");
     GstElementFactory *installed = gst_element_factory_find(FACTORY_NAME);
     if (installed != NULL) {
       gst_object_unref(installed);

@@ -6,10 +6,50 @@
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
 
+#include <gst/gst.h>
+
 #include <cstdio>
 #include <memory>
 
+GST_DEBUG_CATEGORY_STATIC(orvane_log_debug);
+
 namespace {
+// Every message also goes to GStreamer's debug system under the category
+// "orvane" (the log category in the function field), so that GST_DEBUG=orvane*:5
+// shows the library's decisions among its elements' messages. Registered when
+// the library is loaded, like every other category of ours.
+struct DebugCategoryRegistration {
+  DebugCategoryRegistration() {
+    GST_DEBUG_CATEGORY_INIT(orvane_log_debug, "orvane", 0, "Orvane SDK log");
+  }
+} debug_category_registration;
+
+GstDebugLevel ToGstLevel(orvane_sdk::LogLevel level) {
+  switch (level) {
+    case orvane_sdk::WARNING:
+      return GST_LEVEL_WARNING;
+    case orvane_sdk::INFO:
+      return GST_LEVEL_INFO;
+    case orvane_sdk::DEBUG:
+      return GST_LEVEL_DEBUG;
+    case orvane_sdk::TRACE:
+      return GST_LEVEL_LOG;
+    case orvane_sdk::ERROR:
+    default:
+      return GST_LEVEL_ERROR;
+  }
+}
+
+void MirrorToGstDebug(const std::string& category, const std::string& message,
+                      orvane_sdk::LogLevel level) {
+  const GstDebugLevel gst_level = ToGstLevel(level);
+  if (orvane_log_debug == nullptr || gst_level > gst_debug_category_get_threshold(orvane_log_debug)) {
+    return;
+  }
+  gst_debug_log(orvane_log_debug, gst_level, __FILE__, category.c_str(), __LINE__, nullptr, "%s",
+                message.c_str());
+}
+
 // Guards creation and release of the single instance.
 std::mutex _mutex;
 // Console lines of one message are written with one call so that lines from
@@ -92,6 +132,7 @@ void Logger::writeLog(const std::string& category, const std::string& message,
   if (target != nullptr) {
     target->getStream(internalPriorityToLog4Cpp(level)) << message;
   }
+  MirrorToGstDebug(category, message, level);
 }
 
 void Logger::echo(const char* prefix, const std::string& category, const std::string& message) {

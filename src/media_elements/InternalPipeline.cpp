@@ -36,7 +36,7 @@ using P = ElementProperties;
 void InitDebugCategory() {
   static gsize once = 0;
   if (g_once_init_enter(&once)) {
-    GST_DEBUG_CATEGORY_INIT(internal_pipeline_debug, "internal_pipeline", 0,
+    GST_DEBUG_CATEGORY_INIT(internal_pipeline_debug, "orvane-internalpipeline", 0,
                             "Local source, preview and publish chains");
     g_once_init_leave(&once, 1);
   }

@@ -13,7 +13,8 @@ namespace {
 
 struct DebugCategoryRegistration {
   DebugCategoryRegistration() {
-    GST_DEBUG_CATEGORY_INIT(webrtc_utils_debug, "webrtc_utils", 0, "WebrtcUtils debug category");
+    GST_DEBUG_CATEGORY_INIT(webrtc_utils_debug, "orvane-keyframe", 0,
+                            "WebrtcUtils debug category");
   }
 } debug_category_registration;
 

@@ -690,7 +690,9 @@ GObject* Stream::GetRtpSession(GstElement* webrtcbin, unsigned int sessionId) {
     g_signal_emit_by_name(rtpbin, "get-internal-session", sessionId, &session);
     gst_object_unref(rtpbin);
   }
-  if (session == nullptr) GST_WARNING("GstRtpBin: No RTP session, id: %u", sessionId);
+  if (session == nullptr) {
+    Log()->logWarning(log_category, "GstRtpBin: No RTP session, id: " + std::to_string(sessionId));
+  }
   return session;
 }
 

@@ -42,7 +42,7 @@ constexpr const char kNvmmRgbaCaps[] = "video/x-raw(memory:NVMM),format=(string)
 void InitDebugCategory() {
   static gsize once = 0;
   if (g_once_init_enter(&once)) {
-    GST_DEBUG_CATEGORY_INIT(recv_pipeline_debug, "webrtcrecvonlypipeline", 0,
+    GST_DEBUG_CATEGORY_INIT(recv_pipeline_debug, "orvane-recvpipeline", 0,
                             "Receive-only pipeline");
     g_once_init_leave(&once, 1);
   }

@@ -326,7 +326,7 @@ struct RtpSession {
 };
 
 TEST_F(HardwarePath, PictureLossForcesAnIdrOnTheMainHardwareEncoderOnly) {
-  orvane_test::GstDebugCapture debug("internal_pipeline", GST_LEVEL_DEBUG);
+  orvane_test::GstDebugCapture debug("orvane-internalpipeline", GST_LEVEL_DEBUG);
   InternalPipeline camera(pipeline_.get(), kInternalSourceMode, kVIDEO, kH264,
                           Camera(kH264, 1920, 1080), /*simulcast=*/true);
   GstElement* main_encoder = camera.GetPublishPipeline(false).encoder;
@@ -356,7 +356,7 @@ TEST_F(HardwarePath, PictureLossForcesAnIdrOnTheMainHardwareEncoderOnly) {
 }
 
 TEST_F(HardwarePath, PictureLossIsNotHandledHereForSoftwareEncoders) {
-  orvane_test::GstDebugCapture debug("internal_pipeline", GST_LEVEL_DEBUG);
+  orvane_test::GstDebugCapture debug("orvane-internalpipeline", GST_LEVEL_DEBUG);
   InternalPipeline camera(pipeline_.get(), kInternalSourceMode, kVIDEO, kVP8,
                           Camera(kVP8, 640, 480), false);
   ASSERT_EQ(FactoryOf(camera.GetPublishPipeline(false).encoder), "vp8enc");

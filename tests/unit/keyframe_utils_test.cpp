@@ -192,7 +192,7 @@ TEST(KeyframeUtils, DebugCategoryIsRegisteredAtLoad) {
   GSList* categories = gst_debug_get_all_categories();
   for (GSList* item = categories; item != nullptr; item = item->next) {
     auto* category = static_cast<GstDebugCategory*>(item->data);
-    if (g_strcmp0(gst_debug_category_get_name(category), "webrtc_utils") == 0) found = category;
+    if (g_strcmp0(gst_debug_category_get_name(category), "orvane-keyframe") == 0) found = category;
   }
   g_slist_free(categories);
   ASSERT_NE(found, nullptr);
@@ -201,7 +201,7 @@ TEST(KeyframeUtils, DebugCategoryIsRegisteredAtLoad) {
 }
 
 TEST(KeyframeUtils, GateReportsItsRoundInTheDebugLog) {
-  orvane_test::GstDebugCapture log("webrtc_utils", GST_LEVEL_DEBUG);
+  orvane_test::GstDebugCapture log("orvane-keyframe", GST_LEVEL_DEBUG);
   GstHarness* h = gst_harness_new("identity");
   gst_harness_set_src_caps_str(h, kH264Caps);
   g_autoptr(GstPad) pad = gst_element_get_static_pad(h->element, "sink");

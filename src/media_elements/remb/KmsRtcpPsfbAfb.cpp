@@ -10,7 +10,7 @@ namespace {
 // Registered when the library is loaded, like every other category of ours.
 struct DebugCategoryRegistration {
   DebugCategoryRegistration() {
-    GST_DEBUG_CATEGORY_INIT(kms_rtcp_psfb_afb_debug, "kmsrtcppsfbafb", 0,
+    GST_DEBUG_CATEGORY_INIT(kms_rtcp_psfb_afb_debug, "orvane-remb", 0,
                             "RTCP PSFB AFB REMB codec");
   }
 } debug_category_registration;
