@@ -74,29 +74,33 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_MULTIARCH same)
 # loaded at run time, so they are named here.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${ORVANE_DEB_PLUGIN_DEPENDS}")
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The shlibs entry for packages linking the library, and an ldconfig trigger
+# (instead of maintainer scripts that call ldconfig).
+set(ORVANE_DEB_CONTROL_DIR ${PROJECT_BINARY_DIR}/debian-control)
+file(WRITE ${ORVANE_DEB_CONTROL_DIR}/shlibs
+  "liborvane_sdk ${PROJECT_VERSION_MAJOR} ${ORVANE_DEB_RUNTIME} (>= ${PROJECT_VERSION})\n")
+file(WRITE ${ORVANE_DEB_CONTROL_DIR}/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+  ${ORVANE_DEB_CONTROL_DIR}/shlibs ${ORVANE_DEB_CONTROL_DIR}/triggers)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# CPack indents the lines and marks the empty one as a paragraph break.
+set(ORVANE_DEB_ABOUT "Orvane SDK is a C++17 client library for multi-party video conferencing:
+it joins rooms of an Orvane conference service, publishes the camera,
+microphone, screen or frames pushed by the application, subscribes to the
+other participants' streams and delivers their decoded frames.
+")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Orvane multi-party video conferencing client library
- Orvane SDK is a C++17 client library for multi-party video conferencing:
- it joins rooms of an Orvane conference service, publishes the camera,
- microphone, screen or frames pushed by the application, subscribes to the
- other participants' streams and delivers their decoded frames.
- .
- Media runs in GStreamer pipelines around webrtcbin. This package contains
- the shared library.")
+${ORVANE_DEB_ABOUT}
+Media runs in GStreamer pipelines around webrtcbin. This package contains
+the shared library.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${ORVANE_DEB_DEV})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_MULTIARCH same)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${ORVANE_DEB_RUNTIME} (= ${ORVANE_DEB_VERSION})")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Orvane multi-party video conferencing client library (development files)
- Orvane SDK is a C++17 client library for multi-party video conferencing:
- it joins rooms of an Orvane conference service, publishes the camera,
- microphone, screen or frames pushed by the application, subscribes to the
- other participants' streams and delivers their decoded frames.
- .
- This package contains the headers, the CMake package (find_package(OrvaneSdk))
- and the pkg-config file (orvane-sdk).")
+${ORVANE_DEB_ABOUT}
+This package contains the headers, the CMake package (find_package(OrvaneSdk))
+and the pkg-config file (orvane-sdk).")
 
 include(CPack)

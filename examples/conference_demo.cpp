@@ -6,6 +6,7 @@
 //   conference_demo --host HOST[:PORT] --room ROOM --user NAME --password PASSWORD
 //                   [--pin PIN] [--invite TOKEN] [--seconds N] [--no-audio] [--no-video]
 //                   [--push-frames] [--speech FILE] [--ice-address ADDRESS]...
+//                   [--snapshot-dir DIR]
 //
 // With --invite the room is joined with an invitation token instead of the
 // user's password (the password must still be given, as the interface asks).
@@ -16,6 +17,10 @@
 // room with transcripts, the others read what it says (in English).
 // --ice-address keeps media on the given local addresses (127.0.0.1 for a
 // media server on this machine).
+// With --snapshot-dir the demo writes the latest decoded frame of every
+// subscribed stream to DIR/stream-<id>.png every 5 seconds, and a contact
+// sheet of all of them, labelled with participant and stream id, to
+// DIR/contact-sheet.png when it leaves (see snapshot_writer.h).
 // The service's certificate is checked against the system trust store;
 // SSL_CERT_FILE points elsewhere for a local service with its own CA.
 
@@ -39,6 +44,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "snapshot_writer.h"
 
 namespace {
 
@@ -194,6 +201,7 @@ class DemoObserver : public orvane_sdk::IOrvaneClientObserver {
     if (!isLocal) {
       std::lock_guard<std::mutex> lock(streams_mutex_);
       to_subscribe_.insert(streamId);
+      names_[streamId] = name;
     } else if (type == orvane_sdk::eWebCam) {
       own_camera_.store(true);
     }
@@ -238,6 +246,13 @@ class DemoObserver : public orvane_sdk::IOrvaneClientObserver {
     return streams;
   }
 
+  // The participant's name as OnStreamCreated gave it ("" when unknown then).
+  std::string NameOf(long streamId) {
+    std::lock_guard<std::mutex> lock(streams_mutex_);
+    auto found = names_.find(streamId);
+    return found == names_.end() ? "" : found->second;
+  }
+
   bool Connected() const { return connected_.load(); }
   // Our camera publication exists and takes pushed frames.
   bool OwnCamera() const { return own_camera_.load(); }
@@ -249,6 +264,7 @@ class DemoObserver : public orvane_sdk::IOrvaneClientObserver {
   std::atomic<bool> own_camera_{false};
   std::mutex streams_mutex_;
   std::set<long> to_subscribe_;  // guarded by streams_mutex_
+  std::map<long, std::string> names_;  // guarded by streams_mutex_
 };
 
 struct Options {
@@ -264,13 +280,15 @@ struct Options {
   bool push_frames = false;
   std::string speech;
   std::vector<std::string> ice_addresses;
+  std::string snapshot_dir;
 };
 
 void Usage() {
   std::cerr << "usage: conference_demo --host HOST[:PORT] --room ROOM --user NAME --password PW\n"
                "                       [--pin PIN] [--invite TOKEN] [--seconds N]\n"
                "                       [--no-audio] [--no-video]\n"
-               "                       [--push-frames] [--speech FILE] [--ice-address ADDRESS]...\n";
+               "                       [--push-frames] [--speech FILE] [--ice-address ADDRESS]...\n"
+               "                       [--snapshot-dir DIR]\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -308,6 +326,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->push_frames = true;
       continue;
     }
+    if (arg == "--snapshot-dir" && value(&options->snapshot_dir)) continue;
     std::string address;
     if (arg == "--ice-address" && value(&address)) {
       options->ice_addresses.push_back(address);
@@ -341,6 +360,9 @@ int main(int argc, char** argv) {
 
   DemoObserver observer;
   FrameCounter frames;
+  // Declared before the client, so that it outlives every subscription.
+  std::unique_ptr<SnapshotWriter> snapshots;
+  if (!options.snapshot_dir.empty()) snapshots = std::make_unique<SnapshotWriter>(options.snapshot_dir);
   orvane_sdk::IOrvaneClientPtr client = orvane_sdk::OrvaneFactory::CreateOrvaneClient();
   try {
     // Warnings and errors on the console; the library's own log goes to
@@ -408,7 +430,9 @@ int main(int argc, char** argv) {
     }
     for (long stream : observer.TakeStreamsToSubscribe()) {
       orvane_sdk::MediaSettings media;  // RGBA in the room's video size
-      if (client->Subscribe(stream, media, &frames)) {
+      orvane_sdk::IStreamSubscriber* subscriber =
+          snapshots ? snapshots->Watch(stream, observer.NameOf(stream), &frames) : &frames;
+      if (client->Subscribe(stream, media, subscriber)) {
         Print("[demo] subscribed to stream " + std::to_string(stream));
       }
     }
@@ -420,6 +444,13 @@ int main(int argc, char** argv) {
               std::to_string(frames.width.load()) + "x" + std::to_string(frames.height.load()) +
               "), " + std::to_string(frames.audio_frames.load()) + " audio frames so far");
         reported = video;
+      }
+      if (snapshots) {
+        const size_t written = snapshots->WriteSnapshots().size();
+        if (written > 0) {
+          Print("[snapshots] " + std::to_string(written) + " stream pictures in " +
+                snapshots->Directory());
+        }
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -439,5 +470,10 @@ int main(int argc, char** argv) {
   Print("[demo] decoded " + std::to_string(frames.video_frames.load()) + " video and " +
         std::to_string(frames.audio_frames.load()) + " audio frames");
   client.reset();
+  if (snapshots) {
+    const std::string sheet = snapshots->WriteContactSheet();
+    Print(sheet.empty() ? "[snapshots] the contact sheet could not be written"
+                        : "[snapshots] contact sheet: " + sheet);
+  }
   return observer.Connected() && observer.Disconnected() ? 0 : 1;
 }

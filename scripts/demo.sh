@@ -8,8 +8,10 @@
 # has transcripts, so carol prints what alice said, recognised on alice's side
 # by the offline recognizer. Meanwhile a scripted participant joins, mutes,
 # changes the layout order, sends transcripts and leaves; every event alice
-# receives is printed. Media stays on 127.0.0.1. Extra arguments go to alice's
-# demo (for example --seconds 30).
+# receives is printed. Media stays on 127.0.0.1. Alice's demo leaves pictures
+# of what it decoded in build/release/demo-snapshots: stream-<id>.png per
+# stream, refreshed every 5 seconds, and contact-sheet.png at the end. Extra
+# arguments go to alice's demo (for example --seconds 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -74,12 +76,15 @@ control() {
     request.end(body);' "$@"
 }
 
+SNAPSHOTS="$BUILD_DIR/demo-snapshots"
+rm -rf "$SNAPSHOTS"
+
 # --- the demo, a second demo client and a scripted participant -------------
 # Run in the build directory, where the library writes ./orvane_client.log
 # (carol's log goes to its own directory).
 (cd "$BUILD_DIR" && exec ./examples/conference_demo --host "$HOST" --room demo --user alice \
   --password alice-local-pass --seconds 20 --push-frames --ice-address 127.0.0.1 \
-  --speech /usr/share/pocketsphinx/test/data/goforward.raw "$@") &
+  --speech /usr/share/pocketsphinx/test/data/goforward.raw --snapshot-dir "$SNAPSHOTS" "$@") &
 DEMO_PID=$!
 mkdir -p "$WORK/carol"
 (cd "$WORK/carol" && exec "$BUILD_DIR/examples/conference_demo" --host "$HOST" --room demo \
@@ -118,4 +123,5 @@ DEMO_PID=""
 wait "$PEER_PID" || status=$?
 PEER_PID=""
 echo "The library's log: $BUILD_DIR/orvane_client.log"
+echo "Alice's pictures: $SNAPSHOTS (contact sheet: $SNAPSHOTS/contact-sheet.png)"
 exit $status

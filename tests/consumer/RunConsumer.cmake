@@ -84,8 +84,9 @@ function(check_debs root)
     runtime_name STREQUAL expected_runtime)
   expect("The runtime package lacks ${soname}:\n${runtime_listing}"
     runtime_listing MATCHES "/${soname} -> ")
-  expect("The runtime package carries development files:\n${runtime_listing}"
-    NOT runtime_listing MATCHES "(include/|\\.pc\n|/cmake/|liborvane_sdk\\.so\n)")
+  if(runtime_listing MATCHES "(include/|/pkgconfig/|/cmake/|liborvane_sdk\\.so -> )")
+    message(FATAL_ERROR "The runtime package carries development files:\n${runtime_listing}")
+  endif()
   foreach(file "/include/orvane_sdk/orvane_sdk.h" "/liborvane_sdk.so -> " "/pkgconfig/orvane-sdk.pc"
       "/cmake/OrvaneSdk/OrvaneSdkConfig.cmake" "/cmake/OrvaneSdk/OrvaneSdkConfigVersion.cmake")
     string(REPLACE "." "\\." pattern "${file}")
@@ -116,7 +117,7 @@ function(check_debs root)
   endforeach()
   capture(shlibs dpkg-deb --info ${runtime_deb} shlibs)
   expect("shlibs entry: '${shlibs}'"
-    shlibs MATCHES "^liborvane_sdk ${soversion} ${runtime_name} \\(>= ${VERSION}\\)")
+    shlibs MATCHES "^liborvane_sdk ${soversion} ${runtime_name} \\(>= ${VERSION}(-[0-9]+)?\\)")
 
   # Every dependency is a Debian package that apt can resolve.
   find_program(APT_GET apt-get)

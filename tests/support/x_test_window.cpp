@@ -48,7 +48,8 @@ int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
-XTestWindow::XTestWindow(int width, int height) : xlib_(std::make_unique<Xlib>()) {
+XTestWindow::XTestWindow(int width, int height, unsigned long background)
+    : xlib_(std::make_unique<Xlib>()) {
   if (getenv("DISPLAY") == nullptr || !xlib_->Load()) return;
   Display* display = xlib_->open_display(nullptr);
   if (display == nullptr) return;
@@ -58,7 +59,7 @@ XTestWindow::XTestWindow(int width, int height) : xlib_(std::make_unique<Xlib>()
   window_ = xlib_->create_window(display, xlib_->root_window(display, screen), 0, 0,
                                  static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                                  xlib_->black_pixel(display, screen),
-                                 xlib_->black_pixel(display, screen));
+                                 background == 0 ? xlib_->black_pixel(display, screen) : background);
   xlib_->map_window(display, window_);
   xlib_->sync(display, False);
 }

@@ -13,7 +13,9 @@ namespace orvane_test {
 
 class XTestWindow {
  public:
-  XTestWindow(int width, int height);
+  // At the screen's top-left corner, filled with `background` (0xRRGGBB on a
+  // 24-bit TrueColor display; black when not given).
+  XTestWindow(int width, int height, unsigned long background = 0);
   ~XTestWindow();
   XTestWindow(const XTestWindow&) = delete;
   XTestWindow& operator=(const XTestWindow&) = delete;

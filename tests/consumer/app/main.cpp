@@ -1,5 +1,6 @@
 // An application built outside the tree against the installed library: it
 // creates a client and checks that the argument checks throw their messages.
+// Its log (INFO, in the working directory) carries the library's version.
 #include <orvane_sdk/orvane_sdk.h>
 
 #include <cstdio>
@@ -44,12 +45,12 @@ int main() {
   Observer observer;
   orvane_sdk::IOrvaneClientPtr client = orvane_sdk::OrvaneFactory::CreateOrvaneClient();
   ExpectInvalidArgument("server name can't be empty", [&] {
-    client->Initialize("", orvane_sdk::ERROR, &observer, orvane_sdk::kInternalSourceMode);
+    client->Initialize("", orvane_sdk::INFO, &observer, orvane_sdk::kInternalSourceMode);
   });
   ExpectInvalidArgument("client observer can't be null", [&] {
-    client->Initialize("127.0.0.1", orvane_sdk::ERROR, nullptr, orvane_sdk::kInternalSourceMode);
+    client->Initialize("127.0.0.1", orvane_sdk::INFO, nullptr, orvane_sdk::kInternalSourceMode);
   });
-  client->Initialize("127.0.0.1", orvane_sdk::ERROR, &observer, orvane_sdk::kInternalSourceMode);
+  client->Initialize("127.0.0.1", orvane_sdk::INFO, &observer, orvane_sdk::kInternalSourceMode);
   ExpectInvalidArgument("roomId can't be empty",
                         [&] { client->ConnectTo("", "", "pw", 0, 0, true, true, nullptr); });
   ExpectInvalidArgument("name can't be empty",
