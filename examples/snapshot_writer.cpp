@@ -15,6 +15,7 @@ constexpr int kTileHeight = 240;
 constexpr int kLabelHeight = 26;
 constexpr int kGap = 8;
 constexpr uint8_t kBackground = 0x28;
+constexpr size_t kMaxNameBytes = 18;
 
 struct Canvas {
   int width = 0;
@@ -36,11 +37,15 @@ struct Label {
 };
 
 // Scales an RGBA frame into a box of the canvas (nearest neighbour), keeping
-// its aspect ratio, centred on black.
+// its aspect ratio, centred on opaque black.
 void DrawScaled(Canvas* canvas, int box_x, int box_y, int box_w, int box_h,
                 const std::vector<uint8_t>& rgba, int width, int height) {
   for (int y = box_y; y < box_y + box_h; ++y) {
-    std::fill_n(&canvas->rgba[(static_cast<size_t>(y) * canvas->width + box_x) * 4], box_w * 4, 0);
+    uint8_t* row = &canvas->rgba[(static_cast<size_t>(y) * canvas->width + box_x) * 4];
+    for (int x = 0; x < box_w; ++x) {
+      row[x * 4] = row[x * 4 + 1] = row[x * 4 + 2] = 0;
+      row[x * 4 + 3] = 255;
+    }
   }
   if (width <= 0 || height <= 0) return;
   const double scale = std::min(static_cast<double>(box_w) / width, static_cast<double>(box_h) / height);
@@ -159,8 +164,14 @@ orvane_sdk::IStreamSubscriber* SnapshotWriter::Watch(long stream_id, const std::
     stream = std::make_unique<Stream>();
     stream->id = stream_id;
   }
-  stream->label = (participant.empty() ? std::string("?") : participant) + " \xC2\xB7 stream " +
-                  std::to_string(stream_id);
+  // Long names are cut to keep the label within its tile.
+  std::string name = participant.empty() ? std::string("?") : participant;
+  if (name.size() > kMaxNameBytes) {
+    size_t cut = kMaxNameBytes - 3;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // UTF-8
+    name = name.substr(0, cut) + "...";
+  }
+  stream->label = name + " \xC2\xB7 stream " + std::to_string(stream_id);
   // A subscriber handed out once stays: the library may still be calling it.
   if (!stream->tap) stream->tap = std::make_unique<Tap>(this, stream.get(), next);
   return stream->tap.get();
@@ -223,6 +234,7 @@ std::string SnapshotWriter::WriteContactSheet() {
     const Frame& frame = tiles[i].second;
     DrawScaled(&sheet, x, y, kTileWidth, kTileHeight, frame.rgba, frame.width, frame.height);
     labels.push_back({tiles[i].first, x + 4, y + kTileHeight + 4});
+    if (frame.number == 0) labels.push_back({"no picture", x + kTileWidth / 2 - 36, y + kTileHeight / 2 - 9});
   }
   const std::string path = directory_ + "/contact-sheet.png";
   return EncodePng(sheet, labels, path) ? path : "";

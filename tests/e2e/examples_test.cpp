@@ -399,6 +399,9 @@ TEST_F(ExamplesTest, DemoLeavesAContactSheetWhoseTilesShowTheDecodedStreams) {
   EXPECT_EQ(sheet.width, 8 + 320 + 8);
   EXPECT_EQ(sheet.height, 8 + 240 + 26 + 8);
   EXPECT_EQ(BarsIn(sheet, 8, 8, 320, 240), "") << output;
+  int transparent = 0;
+  for (size_t i = 3; i < sheet.rgba.size(); i += 4) transparent += sheet.rgba[i] != 255 ? 1 : 0;
+  EXPECT_EQ(transparent, 0);
   int text_pixels = 0;
   for (int y = 248; y < 274; ++y) {
     for (int x = 8; x < 328; ++x) text_pixels += sheet.At(x, y)[0] > 200 ? 1 : 0;
