@@ -171,8 +171,8 @@ class ORVANE_SDK_API IOrvaneClientObserver {
   virtual void Reserved8() {}
 
   /**
-   * A transcript line of a participant's speech arrived (the local speaker's
-   * own lines too, once shared with the room).
+   * A transcript line of a participant's speech arrived from the moderation
+   * server.
    *
    * Thread: the moderation server's signalling thread.
    * @param participant_id The speaker.

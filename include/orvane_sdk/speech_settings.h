@@ -13,8 +13,8 @@ namespace orvane_sdk {
 /**
  * Speech recognition and translation of the local speaker. Recognition starts
  * once the room's own camera stream is announced; its transcripts are shared
- * with the room through the moderation server and come back as
- * IOrvaneClientObserver::OnTranscript.
+ * with the room through the moderation server, which hands transcripts to the
+ * participants (IOrvaneClientObserver::OnTranscript).
  */
 struct SpeechSettings {
   std::string sdk_speech_key;        ///< Subscription key of the cloud speech service; never logged.
