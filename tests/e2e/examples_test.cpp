@@ -234,6 +234,10 @@ class WatcherObserver : public orvane_test::RecordingObserver {
 class ExamplesTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The programs are judged by what they show and their exit code; leaks
+    // are the in-process tests' business (a sanitized program's exit-time
+    // leak report would replace its exit code).
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     ConferenceService::Options options;
     options.config_json = kConfig;
     service_ = new ConferenceService(options);

@@ -354,7 +354,7 @@ TEST_F(RecvPipelineTest, RemoteDescriptionGivesVideoSsrcAndOrientationExtension)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attributes);
     WebRtcRecvOnlyPipeline pipeline(media_);
-    orvane_test::GstDebugCapture errors("webrtcrecvonlypipeline", GST_LEVEL_ERROR);
+    orvane_test::GstDebugCapture errors("orvane-recvpipeline", GST_LEVEL_ERROR);
     GstSDPMessage* sdp = ParseSdp(Description(c.attributes));
     pipeline.ConfigureMediaConnection(sdp);
     gst_sdp_message_free(sdp);

@@ -118,7 +118,7 @@ TEST(RembCodec, RejectsMalformedFci) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    orvane_test::GstDebugCapture log("kmsrtcppsfbafb", GST_LEVEL_ERROR);
+    orvane_test::GstDebugCapture log("orvane-remb", GST_LEVEL_ERROR);
     ParseResult result = Parse(c.fci);
     EXPECT_EQ(result.afb_ok, c.is_remb);
     EXPECT_EQ(result.type, c.is_remb ? KMS_RTCP_PSFB_AFB_TYPE_REMB : KMS_RTCP_PSFB_AFB_TYPE_INVALID);
@@ -224,7 +224,7 @@ TEST(RembCodec, SsrcListRoundTrips) {
 }
 
 TEST(RembCodec, WritingIntoAFullCompoundFailsAndReportsTheLength) {
-  orvane_test::GstDebugCapture log("kmsrtcppsfbafb", GST_LEVEL_ERROR);
+  orvane_test::GstDebugCapture log("orvane-remb", GST_LEVEL_ERROR);
   // Receiver report (8) and feedback header (12) fit; the FCI of 12 words does not.
   Written written = Write(1000000, std::vector<guint32>(10, 1), 64);
   EXPECT_FALSE(written.ok);
