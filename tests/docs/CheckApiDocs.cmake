@@ -3,6 +3,10 @@
 # configuration run on a copy of the headers with one undocumented member.
 cmake_minimum_required(VERSION 3.16)
 
+find_program(DOXYGEN doxygen)
+if(NOT DOXYGEN)
+  message(FATAL_ERROR "doxygen is not installed (./scripts/install-deps.sh installs it)")
+endif()
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(ENV{ORVANE_SDK_VERSION} ${VERSION})
