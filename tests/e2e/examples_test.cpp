@@ -9,6 +9,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -367,6 +368,10 @@ TEST_F(ExamplesTest, CameraAndScreenPublishesTheCameraAndTheScreenThatAnotherCli
     return Near(left, {255, 128, 0}) && Near(right, {0, 0, 0});
   }, 30s);
 
+  // Seen enough: Ctrl-C, as a user would, ends the example early (its handler
+  // only sets a flag the example polls).
+  struct sigaction installed {};
+  if (sigaction(SIGINT, nullptr, &installed) == 0 && installed.sa_handler != SIG_DFL) raise(SIGINT);
   example.join();
   const std::string output = console.Finish();
   watcher->Disconnect();
