@@ -21,6 +21,10 @@ set(ORVANE_DEB_GSTREAMER_PLUGINS
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-nice gstreamer1.0-x
   gstreamer1.0-alsa)
 string(REPLACE ";" ", " ORVANE_DEB_PLUGIN_DEPENDS "${ORVANE_DEB_GSTREAMER_PLUGINS}")
+# Offline recognition of the local speaker, when no cloud speech SDK is built
+# in: the pocketsphinx element and its English model. Without them the room
+# works, without the speaker's transcripts.
+set(ORVANE_DEB_RECOMMENDS "gstreamer1.0-pocketsphinx, pocketsphinx-en-us")
 
 # Debian changelog: one entry for this version, dated as CHANGELOG.md dates it.
 file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md ORVANE_CHANGELOG)
@@ -74,6 +78,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_MULTIARCH same)
 # loaded at run time, so they are named here.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${ORVANE_DEB_PLUGIN_DEPENDS}")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "${ORVANE_DEB_RECOMMENDS}")
 # The shlibs entry for packages linking the library, and an ldconfig trigger
 # (instead of maintainer scripts that call ldconfig).
 set(ORVANE_DEB_CONTROL_DIR ${PROJECT_BINARY_DIR}/debian-control)

@@ -35,7 +35,7 @@ constexpr int kRuntimeErrorCode = 9;
 void InitDebugCategory() {
   static gsize once = 0;
   if (g_once_init_enter(&once)) {
-    GST_DEBUG_CATEGORY_INIT(orvane_speech_debug, "orvanespeech", 0, "Offline speech recognition");
+    GST_DEBUG_CATEGORY_INIT(orvane_speech_debug, "orvane-speech", 0, "Offline speech recognition");
     g_once_init_leave(&once, 1);
   }
 }

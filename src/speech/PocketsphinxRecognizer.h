@@ -19,7 +19,7 @@
 //      down on the main loop and waits for that; called on the main loop, at
 //      once.
 // Threads: the operations on any thread; events on the main loop thread, with
-// no lock held. The debug category is "orvanespeech".
+// no lock held. The debug category is "orvane-speech".
 
 #include <memory>
 #include <string>

@@ -115,6 +115,9 @@ function(check_debs root)
     expect("The runtime package does not depend on ${package}: ${runtime_depends}"
       runtime_depends MATCHES "(^|, )${pattern}( |,|$)")
   endforeach()
+  deb_field(runtime_recommends ${runtime_deb} Recommends)
+  expect("The runtime package recommends '${runtime_recommends}'"
+    runtime_recommends MATCHES "gstreamer1\\.0-pocketsphinx, pocketsphinx-en-us")
   capture(shlibs dpkg-deb --info ${runtime_deb} shlibs)
   expect("shlibs entry: '${shlibs}'"
     shlibs MATCHES "^liborvane_sdk ${soversion} ${runtime_name} \\(>= ${VERSION}(-[0-9]+)?\\)")
