@@ -33,36 +33,6 @@ using middleware::MWConnectorFactory;
 
 namespace {
 
-const char kPlayoutDelayUri[] = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
-const char kMediaServerExtensions[] =
-    "a=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid\r\n"
-    "a=extmap:5 urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id\r\n"
-    "a=extmap:6 urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id\r\n";
-
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-}
-
-void ReplaceFirst(std::string& text, const std::string& from, const std::string& to) {
-  const size_t pos = text.find(from);
-  if (pos != std::string::npos) text.replace(pos, from.size(), to);
-}
-
-// Inserts the media server's extension lines after the first line of the
-// first section that starts with `m_line`; false when there is none.
-bool InsertExtensionsAfter(std::string& offer, const std::string& m_line) {
-  const size_t section = offer.find(m_line);
-  if (section == std::string::npos) return false;
-  const size_t line_end = offer.find("\r\n", section);
-  if (line_end == std::string::npos) return false;
-  offer.insert(line_end + 2, kMediaServerExtensions);
-  return true;
-}
-
 std::string ToCompactJson(const rapidjson::Value& value) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -1040,16 +1010,7 @@ Room::StreamPtr Room::FindStreamForSignalling(const std::string& streamId,
 }
 
 std::string Room::EditLocalOffer(std::string offer) {
-  ReplaceAll(offer, "audio0", "0");
-  ReplaceAll(offer, "video1", "1");
-  InsertExtensionsAfter(offer, "m=audio");
-  if (InsertExtensionsAfter(offer, "m=video")) {
-    ReplaceFirst(offer, "a=extmap:4 urn:3gpp:video-orientation",
-                 "a=extmap:13 urn:3gpp:video-orientation");
-    ReplaceFirst(offer, std::string("a=extmap:6 ") + kPlayoutDelayUri,
-                 std::string("a=extmap:14 ") + kPlayoutDelayUri);
-  }
-  return offer;
+  return SdpUtils::EditLocalOffer(std::move(offer));
 }
 
 std::string Room::CreateLabel() {

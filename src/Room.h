@@ -111,10 +111,7 @@ class Room : public ILicodeConnectorObserver,
   // connection has started (default kLicodeJoinTimeout); process-wide.
   static void SetLicodeJoinTimeout(std::chrono::milliseconds timeout);
 
-  // The local offer as the media server expects it: "audio0"/"video1" media
-  // ids become 0/1 and every section gets the mid and rtp-stream-id header
-  // extensions (ids 4-6) right after its m-line; the video-orientation and
-  // playout-delay extensions that used those ids move to 13 and 14.
+  // The local offer as the media server expects it (SdpUtils::EditLocalOffer).
   static std::string EditLocalOffer(std::string offer);
   // kSdkMsidPrefix followed by the milliseconds since the Unix epoch.
   static std::string CreateLabel();

@@ -13,12 +13,53 @@ namespace media_elements {
 
 namespace {
 
-const char kAbsSendTimeUri[] = "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time";
-const char kPlayoutDelayUri[] = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
-const char kVideoContentTypeUri[] =
-    "http://www.webrtc.org/experiments/rtp-hdrext/video-content-type";
-const char kVideoTimingUri[] = "http://www.webrtc.org/experiments/rtp-hdrext/video-timing";
-const char kVideoOrientationUri[] = "urn:3gpp:video-orientation";
+// An "extmap" attribute value.
+std::string Extmap(int id, const char* uri) { return std::to_string(id) + " " + uri; }
+
+// The session-level "a=extmap" lines of the mid and rtp-stream-id extensions
+// that the media server reads first in every section.
+std::string MediaServerExtensionLines() {
+  return "a=extmap:" + Extmap(4, SdpUtils::kMidUri) + "\r\n" + "a=extmap:" +
+         Extmap(5, SdpUtils::kRtpStreamIdUri) + "\r\n" + "a=extmap:" +
+         Extmap(6, SdpUtils::kRepairedRtpStreamIdUri) + "\r\n";
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+// Inserts the media server's extension lines after the first line of the
+// first section that starts with `m_line`; false when there is none.
+bool InsertExtensionsAfter(std::string& offer, const std::string& m_line) {
+  const size_t section = offer.find(m_line);
+  if (section == std::string::npos) return false;
+  const size_t line_end = offer.find("\r\n", section);
+  if (line_end == std::string::npos) return false;
+  offer.insert(line_end + 2, MediaServerExtensionLines());
+  return true;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string Text(const gchar* value) { return value != nullptr ? value : ""; }
+
+// The media inside the message; the accessor only hands it out const.
+GstSDPMedia* MediaAt(GstSDPMessage* message, guint index) {
+  return const_cast<GstSDPMedia*>(gst_sdp_message_get_media(message, index));
+}
+
+void ReplaceMediaAttribute(GstSDPMedia* media, guint index, const char* key, const char* value) {
+  GstSDPAttribute replacement;
+  gst_sdp_attribute_set(&replacement, key, value);
+  gst_sdp_media_replace_attribute(media, index, &replacement);
+}
 
 struct SdpMessageFree {
   void operator()(GstSDPMessage* message) const { gst_sdp_message_free(message); }
@@ -48,13 +89,95 @@ void SdpUtils::FixSdpMedia(GstSDPMedia* media, const std::string& type) {
     gst_sdp_media_add_attribute(media, "rtcp-fb", (std::string(format) + " goog-remb").c_str());
   }
   gst_sdp_media_add_attribute(media, "x-google-flag", "conference");
-  gst_sdp_media_add_attribute(media, "extmap", "2 urn:ietf:params:rtp-hdrext:toffset");
-  gst_sdp_media_add_attribute(media, "extmap", (std::string("3 ") + kAbsSendTimeUri).c_str());
-  gst_sdp_media_add_attribute(media, "extmap", (std::string("4 ") + kVideoOrientationUri).c_str());
-  gst_sdp_media_add_attribute(media, "extmap", (std::string("6 ") + kPlayoutDelayUri).c_str());
-  gst_sdp_media_add_attribute(media, "extmap",
-                              (std::string("7 ") + kVideoContentTypeUri).c_str());
-  gst_sdp_media_add_attribute(media, "extmap", (std::string("8 ") + kVideoTimingUri).c_str());
+  gst_sdp_media_add_attribute(media, "extmap", Extmap(2, kToffsetUri).c_str());
+  gst_sdp_media_add_attribute(media, "extmap", Extmap(3, kAbsSendTimeUri).c_str());
+  gst_sdp_media_add_attribute(media, "extmap", Extmap(4, kVideoOrientationUri).c_str());
+  gst_sdp_media_add_attribute(media, "extmap", Extmap(6, kPlayoutDelayUri).c_str());
+  gst_sdp_media_add_attribute(media, "extmap", Extmap(7, kVideoContentTypeUri).c_str());
+  gst_sdp_media_add_attribute(media, "extmap", Extmap(8, kVideoTimingUri).c_str());
+}
+
+void SdpUtils::PrepareLocalOffer(GstSDPMessage* sdp) {
+  if (sdp == nullptr) throw std::invalid_argument("SdpMessage can't be NULL");
+  const std::string webrtcbin_bundle =
+      std::string("BUNDLE ") + kWebRtcBinAudioMid + " " + kWebRtcBinVideoMid;
+  const std::string server_bundle = std::string("BUNDLE ") + kAudioMid + " " + kVideoMid;
+  for (guint i = 0; i < gst_sdp_message_attributes_len(sdp); ++i) {
+    const GstSDPAttribute* attribute = gst_sdp_message_get_attribute(sdp, i);
+    if (g_strcmp0(attribute->key, "group") == 0 &&
+        g_strcmp0(attribute->value, webrtcbin_bundle.c_str()) == 0) {
+      GstSDPAttribute replacement;
+      gst_sdp_attribute_set(&replacement, "group", server_bundle.c_str());
+      gst_sdp_message_replace_attribute(sdp, i, &replacement);
+    }
+  }
+  for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m) {
+    GstSDPMedia* media = MediaAt(sdp, m);
+    std::string label;
+    for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+      const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, i);
+      if (Text(attribute->key) == "mid") {
+        const char* mid = nullptr;
+        if (g_strcmp0(attribute->value, kWebRtcBinAudioMid) == 0) mid = kAudioMid;
+        if (g_strcmp0(attribute->value, kWebRtcBinVideoMid) == 0) mid = kVideoMid;
+        if (mid != nullptr) {
+          ReplaceMediaAttribute(media, i, "mid", mid);
+          attribute = gst_sdp_media_get_attribute(media, i);
+        }
+      }
+      const std::string value = Text(attribute->value);
+      const size_t at = value.find("msid:");
+      if (at != std::string::npos && (EndsWith(value, "audio") || EndsWith(value, "video"))) {
+        label = value.substr(at + 5);
+      }
+    }
+    if (!label.empty()) gst_sdp_media_add_attribute(media, "msid", label.c_str());
+  }
+}
+
+std::string SdpUtils::EditLocalOffer(std::string offer) {
+  ReplaceAll(offer, kWebRtcBinAudioMid, kAudioMid);
+  ReplaceAll(offer, kWebRtcBinVideoMid, kVideoMid);
+  InsertExtensionsAfter(offer, "m=audio");
+  if (InsertExtensionsAfter(offer, "m=video")) {
+    offer = Replace(offer, "a=extmap:" + Extmap(4, kVideoOrientationUri),
+                    "a=extmap:" + Extmap(13, kVideoOrientationUri));
+    offer = Replace(offer, "a=extmap:" + Extmap(6, kPlayoutDelayUri),
+                    "a=extmap:" + Extmap(14, kPlayoutDelayUri));
+  }
+  return offer;
+}
+
+void SdpUtils::PrepareLocalAnswer(GstSDPMessage* sdp) {
+  if (sdp == nullptr) throw std::invalid_argument("SdpMessage can't be NULL");
+  gst_sdp_message_add_attribute(sdp, "msid-semantic", " WMS");
+  for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m) {
+    GstSDPMedia* media = MediaAt(sdp, m);
+    gst_sdp_media_add_attribute(media, "rtcp", "9 IN IP4 0.0.0.0");
+    gst_sdp_media_add_attribute(media, "ice-options", "trickle");
+    const std::string name = Text(gst_sdp_media_get_media(media));
+    const std::string fmt = Text(gst_sdp_media_get_format(media, 0));
+    if (name.rfind("video", 0) == 0) {
+      gst_sdp_media_add_attribute(media, "rtcp-fb", (fmt + " goog-remb").c_str());
+      gst_sdp_media_add_attribute(media, "fmtp", (fmt + " profile-id=0").c_str());
+      gst_sdp_media_add_attribute(media, "extmap", Extmap(14, kToffsetUri).c_str());
+      gst_sdp_media_add_attribute(media, "extmap", Extmap(2, kAbsSendTimeUri).c_str());
+      gst_sdp_media_add_attribute(media, "extmap", Extmap(13, kVideoOrientationUri).c_str());
+      gst_sdp_media_add_attribute(media, "extmap", Extmap(12, kPlayoutDelayUri).c_str());
+    } else if (name.rfind("audio", 0) == 0) {
+      for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+        const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, i);
+        std::string value = Text(attribute->value);
+        const size_t at = value.find("OPUS");
+        if (at == std::string::npos) continue;
+        value.replace(at, 4, "opus");
+        ReplaceMediaAttribute(media, i, attribute->key, value.c_str());
+      }
+      gst_sdp_media_add_attribute(media, "fmtp", (fmt + " minptime=10;useinbandfec=1").c_str());
+      gst_sdp_media_add_attribute(media, "extmap", Extmap(1, kAudioLevelUri).c_str());
+      gst_sdp_media_add_attribute(media, "extmap", Extmap(2, kAbsSendTimeUri).c_str());
+    }
+  }
 }
 
 std::string SdpUtils::FixWebRtcOffer(GstSDPMessage* sdpMessage, WebRtcEndpointType type,
@@ -64,8 +187,7 @@ std::string SdpUtils::FixWebRtcOffer(GstSDPMessage* sdpMessage, WebRtcEndpointTy
 
   const guint medias = gst_sdp_message_medias_len(sdpMessage);
   for (guint i = 0; i < medias; ++i) {
-    // The media lives inside the message; the accessor only hands it out const.
-    auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdpMessage, i));
+    GstSDPMedia* media = MediaAt(sdpMessage, i);
     if (media == nullptr) continue;
     const gchar* name = gst_sdp_media_get_media(media);
     FixSdpMedia(media, name != nullptr ? name : "");

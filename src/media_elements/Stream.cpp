@@ -42,8 +42,6 @@ constexpr unsigned int kLocalSsrc = 112233;
 // the signalling thread for ever.
 constexpr auto kRemoteOfferTimeout = std::chrono::seconds(10);
 
-const char kAbsSendTimeUri[] = "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time";
-const char kPlayoutDelayUri[] = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
 const char kRecvRtcpSink[] = "recv_rtcp_sink_";
 const char kSendRtcpSrc[] = "send_rtcp_src_";
 
@@ -67,11 +65,6 @@ std::string ElementName(GstElement* element) {
   std::string result = name != nullptr ? name : "";
   g_free(name);
   return result;
-}
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 gpointer NewGuardData(const GuardPtr& guard) { return new GuardPtr(guard); }
@@ -738,41 +731,7 @@ void Stream::HandleOffer(GstPromise* promise) {
     return;
   }
   GstSDPMessage* sdp = offer->sdp;
-
-  for (guint i = 0; i < gst_sdp_message_attributes_len(sdp); ++i) {
-    const GstSDPAttribute* attribute = gst_sdp_message_get_attribute(sdp, i);
-    if (g_strcmp0(attribute->key, "group") == 0 &&
-        g_strcmp0(attribute->value, "BUNDLE audio0 video1") == 0) {
-      GstSDPAttribute replacement;
-      gst_sdp_attribute_set(&replacement, "group", "BUNDLE 0 1");
-      gst_sdp_message_replace_attribute(sdp, i, &replacement);
-    }
-  }
-  for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m) {
-    GstSDPMedia* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, m));
-    std::string label;
-    for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
-      const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, i);
-      const std::string key = attribute->key != nullptr ? attribute->key : "";
-      if (key == "mid") {
-        const char* mid = nullptr;
-        if (g_strcmp0(attribute->value, "audio0") == 0) mid = "0";
-        if (g_strcmp0(attribute->value, "video1") == 0) mid = "1";
-        if (mid != nullptr) {
-          GstSDPAttribute replacement;
-          gst_sdp_attribute_set(&replacement, "mid", mid);
-          gst_sdp_media_replace_attribute(media, i, &replacement);
-          attribute = gst_sdp_media_get_attribute(media, i);
-        }
-      }
-      const std::string value = attribute->value != nullptr ? attribute->value : "";
-      const size_t at = value.find("msid:");
-      if (at != std::string::npos && (EndsWith(value, "audio") || EndsWith(value, "video"))) {
-        label = value.substr(at + 5);
-      }
-    }
-    if (!label.empty()) gst_sdp_media_add_attribute(media, "msid", label.c_str());
-  }
+  SdpUtils::PrepareLocalOffer(sdp);
 
   GstPromise* applied = gst_promise_new();
   g_signal_emit_by_name(webrtcbin_, "set-local-description", offer, applied);
@@ -882,41 +841,7 @@ void Stream::HandleAnswer(GstPromise* promise) {
     return;
   }
   GstSDPMessage* sdp = answer->sdp;
-  gst_sdp_message_add_attribute(sdp, "msid-semantic", " WMS");
-  for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m) {
-    GstSDPMedia* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, m));
-    gst_sdp_media_add_attribute(media, "rtcp", "9 IN IP4 0.0.0.0");
-    gst_sdp_media_add_attribute(media, "ice-options", "trickle");
-    const std::string name = gst_sdp_media_get_media(media) != nullptr
-                                 ? gst_sdp_media_get_media(media)
-                                 : "";
-    const char* first = gst_sdp_media_get_format(media, 0);
-    const std::string fmt = first != nullptr ? first : "";
-    if (name.rfind("video", 0) == 0) {
-      gst_sdp_media_add_attribute(media, "rtcp-fb", (fmt + " goog-remb").c_str());
-      gst_sdp_media_add_attribute(media, "fmtp", (fmt + " profile-id=0").c_str());
-      gst_sdp_media_add_attribute(media, "extmap", "14 urn:ietf:params:rtp-hdrext:toffset");
-      gst_sdp_media_add_attribute(media, "extmap", (std::string("2 ") + kAbsSendTimeUri).c_str());
-      gst_sdp_media_add_attribute(media, "extmap", "13 urn:3gpp:video-orientation");
-      gst_sdp_media_add_attribute(media, "extmap",
-                                  (std::string("12 ") + kPlayoutDelayUri).c_str());
-    } else if (name.rfind("audio", 0) == 0) {
-      for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
-        const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, i);
-        std::string value = attribute->value != nullptr ? attribute->value : "";
-        const size_t at = value.find("OPUS");
-        if (at == std::string::npos) continue;
-        value.replace(at, 4, "opus");
-        GstSDPAttribute replacement;
-        gst_sdp_attribute_set(&replacement, attribute->key, value.c_str());
-        gst_sdp_media_replace_attribute(media, i, &replacement);
-      }
-      gst_sdp_media_add_attribute(media, "fmtp", (fmt + " minptime=10;useinbandfec=1").c_str());
-      gst_sdp_media_add_attribute(media, "extmap",
-                                  "1 urn:ietf:params:rtp-hdrext:ssrc-audio-level");
-      gst_sdp_media_add_attribute(media, "extmap", (std::string("2 ") + kAbsSendTimeUri).c_str());
-    }
-  }
+  SdpUtils::PrepareLocalAnswer(sdp);
 
   GstPromise* applied = gst_promise_new();
   g_signal_emit_by_name(webrtcbin_, "set-local-description", answer, applied);

@@ -134,6 +134,97 @@ TEST(FixWebRtcOffer, RejectsMissingMessageAndEmptyLabel) {
             nullptr);
 }
 
+// What webrtcbin writes for a publication of audio and video.
+std::string WebRtcBinOffer() {
+  return Lines({"v=0", "o=- 1 1 IN IP4 127.0.0.1", "s=-", "t=0 0",
+                "a=group:BUNDLE audio0 video1",
+                "m=audio 9 UDP/TLS/RTP/SAVPF 96", "c=IN IP4 0.0.0.0", "a=mid:audio0",
+                "a=sendrecv", "a=rtpmap:96 OPUS/48000/2", "a=ssrc:223344 msid:orsdk1 audio",
+                "m=video 9 UDP/TLS/RTP/SAVPF 97", "c=IN IP4 0.0.0.0", "a=mid:video1",
+                "a=extmap:4 urn:3gpp:video-orientation",
+                "a=extmap:6 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay",
+                "a=sendrecv", "a=rtpmap:97 VP8/90000", "a=ssrc:112233 msid:orsdk1 video"});
+}
+
+std::string Printed(GstSDPMessage* message) {
+  gchar* text = gst_sdp_message_as_text(message);
+  std::string result = text;
+  g_free(text);
+  return result;
+}
+
+TEST(PrepareLocalOffer, NamesMediaAsTheServerDoesAndAddsTheirMsid) {
+  Sdp offer = Parse(WebRtcBinOffer());
+  SdpUtils::PrepareLocalOffer(offer.get());
+  EXPECT_EQ(Printed(offer.get()),
+            Lines({"v=0", "o=- 1 1 IN IP4 127.0.0.1", "s=-", "t=0 0", "a=group:BUNDLE 0 1",
+                   "m=audio 9 UDP/TLS/RTP/SAVPF 96", "c=IN IP4 0.0.0.0", "a=mid:0",
+                   "a=sendrecv", "a=rtpmap:96 OPUS/48000/2", "a=ssrc:223344 msid:orsdk1 audio",
+                   "a=msid:orsdk1 audio", "m=video 9 UDP/TLS/RTP/SAVPF 97", "c=IN IP4 0.0.0.0",
+                   "a=mid:1", "a=extmap:4 urn:3gpp:video-orientation",
+                   "a=extmap:6 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay",
+                   "a=sendrecv", "a=rtpmap:97 VP8/90000", "a=ssrc:112233 msid:orsdk1 video",
+                   "a=msid:orsdk1 video"}));
+
+  // Other media ids and groups are the server's own already: left alone.
+  Sdp other = Parse(Lines({"v=0", "o=- 1 1 IN IP4 127.0.0.1", "s=-", "t=0 0",
+                           "a=group:BUNDLE video1 audio0", "m=video 9 RTP/AVP 97", "a=mid:v"}));
+  const std::string before = Printed(other.get());
+  SdpUtils::PrepareLocalOffer(other.get());
+  EXPECT_EQ(Printed(other.get()), before);
+  EXPECT_THROW(SdpUtils::PrepareLocalOffer(nullptr), std::invalid_argument);
+}
+
+TEST(EditLocalOffer, PutsTheServersExtensionsFirstInEverySection) {
+  const std::string extensions = Lines({"a=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid",
+                                        "a=extmap:5 urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id",
+                                        "a=extmap:6 urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id"});
+  EXPECT_EQ(SdpUtils::EditLocalOffer(WebRtcBinOffer()),
+            Lines({"v=0", "o=- 1 1 IN IP4 127.0.0.1", "s=-", "t=0 0", "a=group:BUNDLE 0 1",
+                   "m=audio 9 UDP/TLS/RTP/SAVPF 96"}) +
+                extensions +
+                Lines({"c=IN IP4 0.0.0.0", "a=mid:0", "a=sendrecv", "a=rtpmap:96 OPUS/48000/2",
+                       "a=ssrc:223344 msid:orsdk1 audio", "m=video 9 UDP/TLS/RTP/SAVPF 97"}) +
+                extensions +
+                Lines({"c=IN IP4 0.0.0.0", "a=mid:1", "a=extmap:13 urn:3gpp:video-orientation",
+                       "a=extmap:14 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay",
+                       "a=sendrecv", "a=rtpmap:97 VP8/90000", "a=ssrc:112233 msid:orsdk1 video"}));
+
+  // Audio alone: the extensions go into its section and no id moves.
+  const std::string audio_only =
+      Lines({"v=0", "s=-", "t=0 0", "m=audio 9 UDP/TLS/RTP/SAVPF 96", "a=mid:0",
+             "a=extmap:4 urn:3gpp:video-orientation"});
+  EXPECT_EQ(SdpUtils::EditLocalOffer(audio_only),
+            Lines({"v=0", "s=-", "t=0 0", "m=audio 9 UDP/TLS/RTP/SAVPF 96"}) + extensions +
+                Lines({"a=mid:0", "a=extmap:4 urn:3gpp:video-orientation"}));
+}
+
+TEST(PrepareLocalAnswer, AddsTheServersAttributesPerMedia) {
+  Sdp answer = Parse(Lines({"v=0", "o=- 1 1 IN IP4 127.0.0.1", "s=-", "t=0 0",
+                            "m=audio 9 UDP/TLS/RTP/SAVPF 111", "a=mid:0",
+                            "a=rtpmap:111 OPUS/48000/2", "m=video 9 UDP/TLS/RTP/SAVPF 98",
+                            "a=mid:1", "a=rtpmap:98 VP9/90000", "m=application 9 DTLS/SCTP 5000",
+                            "a=mid:2"}));
+  SdpUtils::PrepareLocalAnswer(answer.get());
+  EXPECT_EQ(
+      Printed(answer.get()),
+      Lines({"v=0", "o=- 1 1 IN IP4 127.0.0.1", "s=-", "t=0 0", "a=msid-semantic: WMS",
+             "m=audio 9 UDP/TLS/RTP/SAVPF 111", "a=mid:0", "a=rtpmap:111 opus/48000/2",
+             "a=rtcp:9 IN IP4 0.0.0.0", "a=ice-options:trickle",
+             "a=fmtp:111 minptime=10;useinbandfec=1",
+             "a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level",
+             "a=extmap:2 http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time",
+             "m=video 9 UDP/TLS/RTP/SAVPF 98", "a=mid:1", "a=rtpmap:98 VP9/90000",
+             "a=rtcp:9 IN IP4 0.0.0.0", "a=ice-options:trickle", "a=rtcp-fb:98 goog-remb",
+             "a=fmtp:98 profile-id=0", "a=extmap:14 urn:ietf:params:rtp-hdrext:toffset",
+             "a=extmap:2 http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time",
+             "a=extmap:13 urn:3gpp:video-orientation",
+             "a=extmap:12 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay",
+             "m=application 9 DTLS/SCTP 5000", "a=mid:2", "a=rtcp:9 IN IP4 0.0.0.0",
+             "a=ice-options:trickle"}));
+  EXPECT_THROW(SdpUtils::PrepareLocalAnswer(nullptr), std::invalid_argument);
+}
+
 TEST(GetIceCandidatesFromSdpAnswer, TakesTheFirstTwoMediaAsAudioAndVideo) {
   auto both = SdpUtils::GetIceCandidatesFromSdpAnswer(ReadFixture("answer_with_candidates.sdp"));
   EXPECT_EQ(both.audio_candidates_,
