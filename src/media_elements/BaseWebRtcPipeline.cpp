@@ -82,14 +82,7 @@ BaseWebRtcPipeline::BaseWebRtcPipeline(std::shared_ptr<MediaPipeline> pipeline,
   internal_video_pipeline_.type = kVIDEO;
 }
 
-BaseWebRtcPipeline::~BaseWebRtcPipeline() {
-  for (WebRtcPipeline* record : {&internal_audio_pipeline_, &internal_video_pipeline_}) {
-    if (record->transceiver != nullptr) {
-      gst_object_unref(record->transceiver);
-      record->transceiver = nullptr;
-    }
-  }
-}
+BaseWebRtcPipeline::~BaseWebRtcPipeline() = default;
 
 void BaseWebRtcPipeline::Configure(const StreamMediaSettings& settings) {
   Configure(kAUDIO, settings);
@@ -115,22 +108,18 @@ void BaseWebRtcPipeline::ConfigureTransceiver(MediaType type, gpointer webrtcbin
   WebRtcPipeline* record = &internal_video_pipeline_;
   SetWebRtcBin(webrtcbin, record);
 
-  GArray* transceivers = nullptr;
+  g_autoptr(GArray) transceivers = nullptr;
   g_signal_emit_by_name(webrtcbin, "get-transceivers", &transceivers);
-  const bool has_transceiver = transceivers != nullptr && transceivers->len > 0;
-  if (has_transceiver) {
+  if (transceivers != nullptr && transceivers->len > 0) {
     AddFecToOffer(g_array_index(transceivers, GstWebRTCRTPTransceiver*, 0));
+    return;
   }
-  if (transceivers != nullptr) g_array_unref(transceivers);
-  if (has_transceiver) return;
 
-  GstCaps* caps = GetRtpCaps(record->codec, kReceiveSsrc);
+  g_autoptr(GstCaps) caps = GetRtpCaps(record->codec, kReceiveSsrc);
   GstWebRTCRTPTransceiver* transceiver = nullptr;
   g_signal_emit_by_name(webrtcbin, "add-transceiver", GetDirection(), caps, &transceiver);
-  if (record->transceiver != nullptr) gst_object_unref(record->transceiver);
-  record->transceiver = transceiver;
+  record->transceiver = Adopt(transceiver);
   if (transceiver != nullptr) AddFecToOffer(transceiver);
-  if (caps != nullptr) gst_caps_unref(caps);
 }
 
 void BaseWebRtcPipeline::EnableKeyframeHandling(GObject*) {}
@@ -313,7 +302,7 @@ GstElement* BaseWebRtcPipeline::CreateElementForCaps(guint64 type, GstCaps* caps
   // WebRTC carries no alpha side streams: without this, the alpha decode
   // bins (whose caps demand "codec-alpha") would win over the plain VP8/VP9
   // decoders by rank.
-  GstCaps* filter_caps = nullptr;
+  g_autoptr(GstCaps) filter_caps = nullptr;
   if (codec == kVP8 || codec == kVP9) {
     filter_caps = gst_caps_copy(caps);
     GstStructure* structure = gst_caps_get_structure(filter_caps, 0);
@@ -323,11 +312,10 @@ GstElement* BaseWebRtcPipeline::CreateElementForCaps(guint64 type, GstCaps* caps
   } else if (caps != nullptr) {
     filter_caps = gst_caps_ref(caps);
   }
-  GList* filtered = filter_caps != nullptr
-                        ? gst_element_factory_list_filter(
-                              factories, filter_caps, static_cast<GstPadDirection>(direction), FALSE)
-                        : nullptr;
-  if (filter_caps != nullptr) gst_caps_unref(filter_caps);
+  GList* filtered = filter_caps != nullptr ? gst_element_factory_list_filter(
+                                                 factories, filter_caps,
+                                                 static_cast<GstPadDirection>(direction), FALSE)
+                                           : nullptr;
   GstElement* element = nullptr;
   std::string chosen;
   for (GList* item = filtered; item != nullptr && element == nullptr; item = item->next) {

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <string>
 
+#include "media_elements/GHandle.h"
 #include "media_elements/IPipelineListener.h"
 #include "media_elements/IStream.h"
 #include "media_elements/IStreamWatcher.h"
@@ -51,8 +52,8 @@ struct WebRtcTranscodingPipeline {
   GstElement* payloader_queue = nullptr;
 };
 
-// One branch per media type. Element pointers are borrowed from the bin;
-// transceiver holds a reference released by the pipeline.
+// One branch per media type. Element pointers are borrowed from the bin; the
+// transceiver is held by the record.
 struct WebRtcPipeline {
   MediaType type = kAUDIO;
   CodecType codec = kVP8;
@@ -69,7 +70,7 @@ struct WebRtcPipeline {
   GstElement* scale_capsfilter = nullptr;
   WebRtcTranscodingPipeline transcoding_pipeline;
   GstElement* webrtcbin = nullptr;
-  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  GHandle<GstWebRTCRTPTransceiver> transceiver;
   GstElement* nvframemodifierfilter = nullptr;
   GstElement* nvframemodifierfilter_converter_after = nullptr;
   GstElement* nvframemodifierfilter_capsfilter_after = nullptr;

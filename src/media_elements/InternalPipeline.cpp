@@ -101,10 +101,6 @@ constexpr const char kNvmmRgbaCaps[] = "video/x-raw(memory:NVMM),format=(string)
 
 }  // namespace
 
-void InternalPipeline::ElementUnref::operator()(GstElement* element) const {
-  if (element != nullptr) gst_object_unref(element);
-}
-
 InternalPipeline::InternalPipeline(gpointer bin, SourceMode mode, MediaType type,
                                    CodecType codec, const StreamMediaSettings& settings,
                                    bool simulcast)
@@ -137,7 +133,7 @@ InternalPipeline::~InternalPipeline() {
 
   // No new callback into this object may start; then stopping the elements
   // waits for the streaming threads that may still be inside one.
-  for (const ElementRef& element : owned_elements_) {
+  for (const GHandle<GstElement>& element : owned_elements_) {
     g_signal_handlers_disconnect_by_data(element.get(), this);
   }
   for (auto& probe : probes_) {
@@ -168,8 +164,7 @@ IFrameModifier* InternalPipeline::GetFrameModifier() {
 
 GstElement* InternalPipeline::Own(GstElement* element) {
   if (element == nullptr) return nullptr;
-  gst_object_ref_sink(element);
-  owned_elements_.emplace_back(element);
+  owned_elements_.push_back(TakeReference(element));
   return element;
 }
 
@@ -413,13 +408,12 @@ GstElement* InternalPipeline::CreatePreviewSink(SinkElement kind) {
   }
   // X servers without the XVideo extension (virtual displays, some remote
   // ones) get the plain X image sink, which can draw into a window as well.
-  GstElement* sink = gst_element_factory_make("xvimagesink", nullptr);
-  if (sink != nullptr) {
-    gst_object_ref_sink(sink);
-    const bool usable = gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
-    gst_element_set_state(sink, GST_STATE_NULL);
-    if (usable) return Own(sink);
-    gst_object_unref(sink);
+  GHandle<GstElement> sink = TakeReference(gst_element_factory_make("xvimagesink", nullptr));
+  if (sink) {
+    const bool usable =
+        gst_element_set_state(sink.get(), GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+    gst_element_set_state(sink.get(), GST_STATE_NULL);
+    if (usable) return Own(sink.get());
     Logger::getInstance()->logWarning(log_category,
                                       "XVideo output is not available, using ximagesink");
   }
@@ -510,7 +504,7 @@ void InternalPipeline::AddProbe(GstPad* pad, GstPadProbeType mask,
                                 GstPadProbeCallback callback, gpointer data) {
   if (pad == nullptr) return;
   const gulong id = gst_pad_add_probe(pad, mask, callback, data, nullptr);
-  if (id != 0) probes_.emplace_back(PadRef(GST_PAD(gst_object_ref(pad))), id);
+  if (id != 0) probes_.emplace_back(TakeReference(pad), id);
 }
 
 std::vector<GstElement*> InternalPipeline::Elements() const {

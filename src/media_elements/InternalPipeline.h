@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "Utility.h"
+#include "media_elements/GHandle.h"
 #include "media_elements/MediaTypes.h"
 #include "orvane_sdk/media_settings.h"
 #include "orvane_sdk/orvane_client.h"
@@ -214,14 +215,6 @@ class InternalPipeline {
 
  private:
   struct RecreateEncoderData;
-  struct ElementUnref {
-    void operator()(GstElement* element) const;
-  };
-  using ElementRef = std::unique_ptr<GstElement, ElementUnref>;
-  struct PadUnref {
-    void operator()(GstPad* pad) const { gst_object_unref(pad); }
-  };
-  using PadRef = std::unique_ptr<GstPad, PadUnref>;
 
   // Chain construction (constructor).
   void CreatePipelines();
@@ -319,9 +312,9 @@ class InternalPipeline {
 
   // A reference to every element created here, held until destruction, so
   // that nothing leaks when construction fails or linking never happens.
-  std::vector<ElementRef> owned_elements_;
+  std::vector<GHandle<GstElement>> owned_elements_;
   // Probes that call into this object, removed before it goes.
-  std::vector<std::pair<PadRef, gulong>> probes_;
+  std::vector<std::pair<GHandle<GstPad>, gulong>> probes_;
 };
 
 }  // namespace media_elements

@@ -77,31 +77,31 @@ void MediaPipeline::InitializeGStreamer() {
 
 MediaPipeline::MediaPipeline() : guard_(std::make_shared<BusWatchGuard>()) {
   InitializeGStreamer();
-  pipeline_ = gst_pipeline_new(nullptr);
-  gst_object_ref_sink(pipeline_);
-  bus_ = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+  pipeline_ = TakeReference(gst_pipeline_new(nullptr));
+  bus_ = Adopt(gst_pipeline_get_bus(GST_PIPELINE(pipeline_.get())));
   guard_->owner = this;
 
-  bus_watch_ = gst_bus_create_watch(bus_);
+  bus_watch_ = Adopt(gst_bus_create_watch(bus_.get()));
   auto* watch_data = new std::shared_ptr<BusWatchGuard>(guard_);  // freed with the source
   g_source_set_callback(
-      bus_watch_, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&OnBusMessage)),
-      watch_data, [](gpointer data) { delete static_cast<std::shared_ptr<BusWatchGuard>*>(data); });
+      bus_watch_.get(), G_SOURCE_FUNC(&OnBusMessage), watch_data,
+      [](gpointer data) { delete static_cast<std::shared_ptr<BusWatchGuard>*>(data); });
   // Without the library's loop (never the case once the library is loaded)
   // the watch falls back to the global default context.
-  g_source_attach(bus_watch_, MainLoop::GetContext());
+  g_source_attach(bus_watch_.get(), MainLoop::GetContext());
 }
 
+// Disconnect (the bus watch and its guard), then NULL, then drop.
 MediaPipeline::~MediaPipeline() {
   {
     std::lock_guard<std::mutex> lock(guard_->mutex);
     guard_->owner = nullptr;
   }
-  g_source_destroy(bus_watch_);
-  g_source_unref(bus_watch_);
-  gst_element_set_state(pipeline_, GST_STATE_NULL);
-  gst_object_unref(bus_);
-  gst_object_unref(pipeline_);
+  g_source_destroy(bus_watch_.get());
+  bus_watch_.reset();
+  gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+  bus_.reset();
+  pipeline_.reset();
   audio_history_.clear();
   std::lock_guard<std::mutex> lock(delegate_mutex_);
   delegate_.reset();
@@ -148,13 +148,11 @@ gboolean MediaPipeline::OnBusMessage(GstBus*, GstMessage* message, gpointer data
   const std::shared_ptr<BusWatchGuard> guard = *static_cast<std::shared_ptr<BusWatchGuard>*>(data);
   switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_WARNING: {
-      GError* error = nullptr;
-      gchar* debug = nullptr;
+      g_autoptr(GError) error = nullptr;
+      g_autofree gchar* debug = nullptr;
       gst_message_parse_warning(message, &error, &debug);
       Logger::getInstance()->logWarning(
           kCategory, std::string("GST_MESSAGE_WARNING: ") + (debug != nullptr ? debug : ""));
-      g_clear_error(&error);
-      g_free(debug);
       break;
     }
     case GST_MESSAGE_ERROR:
@@ -175,12 +173,10 @@ gboolean MediaPipeline::OnBusMessage(GstBus*, GstMessage* message, gpointer data
 
 void MediaPipeline::HandleError(const std::shared_ptr<BusWatchGuard>& guard,
                                 GstMessage* message) {
-  GError* error = nullptr;
-  gchar* debug = nullptr;
+  g_autoptr(GError) error = nullptr;
+  g_autofree gchar* debug = nullptr;
   gst_message_parse_error(message, &error, &debug);
   const std::string text = debug != nullptr ? debug : "";
-  g_clear_error(&error);
-  g_free(debug);
 
   std::shared_ptr<IStream> stream = guard->Delegate();
   if (!stream) return;

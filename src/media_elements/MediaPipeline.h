@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 
+#include "media_elements/GHandle.h"
 #include "media_elements/IStream.h"
 
 namespace orvane_sdk {
@@ -42,7 +43,7 @@ class MediaPipeline {
   // Idempotent and safe on any thread.
   static void InitializeGStreamer();
 
-  GstElement* GetPipeline() const { return pipeline_; }
+  GstElement* GetPipeline() const { return pipeline_.get(); }
   std::shared_ptr<IStream> GetStreamDelegate();
   void SetStreamDelegate(std::shared_ptr<IStream> delegate);
 
@@ -60,9 +61,9 @@ class MediaPipeline {
   static void HandleError(const std::shared_ptr<BusWatchGuard>& guard, GstMessage* message);
   static void HandleSpectrum(const std::shared_ptr<BusWatchGuard>& guard, GstMessage* message);
 
-  GstElement* pipeline_ = nullptr;  // owned
-  GstBus* bus_ = nullptr;           // owned
-  GSource* bus_watch_ = nullptr;    // owned; dispatched on the main loop thread
+  GHandle<GstElement> pipeline_;
+  GHandle<GstBus> bus_;
+  GHandle<GSource> bus_watch_;  // dispatched on the main loop thread
   std::shared_ptr<BusWatchGuard> guard_;
 
   std::mutex delegate_mutex_;

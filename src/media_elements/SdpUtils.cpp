@@ -5,8 +5,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 #include <stdexcept>
+
+#include "media_elements/GHandle.h"
 
 namespace orvane_sdk {
 namespace media_elements {
@@ -60,15 +61,6 @@ void ReplaceMediaAttribute(GstSDPMedia* media, guint index, const char* key, con
   gst_sdp_attribute_set(&replacement, key, value);
   gst_sdp_media_replace_attribute(media, index, &replacement);
 }
-
-struct SdpMessageFree {
-  void operator()(GstSDPMessage* message) const { gst_sdp_message_free(message); }
-};
-using SdpMessagePtr = std::unique_ptr<GstSDPMessage, SdpMessageFree>;
-
-struct GFreeDeleter {
-  void operator()(gchar* text) const { g_free(text); }
-};
 
 }  // namespace
 
@@ -193,7 +185,7 @@ std::string SdpUtils::FixWebRtcOffer(GstSDPMessage* sdpMessage, WebRtcEndpointTy
     FixSdpMedia(media, name != nullptr ? name : "");
   }
 
-  std::unique_ptr<gchar, GFreeDeleter> printed(gst_sdp_message_as_text(sdpMessage));
+  GHandle<gchar> printed = Adopt(gst_sdp_message_as_text(sdpMessage));
   std::string text = printed ? printed.get() : "";
 
   text = Replace(text, "t=0 0\r\n", "t=0 0\r\na=msid-semantic: WMS *\r\n");
@@ -231,7 +223,7 @@ IceCandidateCollection SdpUtils::GetIceCandidatesFromSdpAnswer(const std::string
   if (gst_sdp_message_new(&raw) != GST_SDP_OK || raw == nullptr) {
     throw std::runtime_error("Failed to create sdp message object");
   }
-  SdpMessagePtr message(raw);
+  GHandle<GstSDPMessage> message = Adopt(raw);
   // The parser accepts any text line by line; a description must at least
   // carry its "v=" line to count as one.
   if (sdp.empty() ||

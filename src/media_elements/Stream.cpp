@@ -128,24 +128,24 @@ struct Stream::Remains {
   std::shared_ptr<MediaPipeline> pipeline;
   std::shared_ptr<BaseWebRtcPipeline> internal_pipeline;
   GstElement* webrtcbin = nullptr;  // owned by the pipeline bin
-  std::vector<std::pair<GObject*, gulong>> handlers;
+  std::vector<std::pair<GHandle<GObject>, gulong>> handlers;
   std::thread remb_thread;
   std::thread keyframe_thread;
   StoredPad pads[2];
 
+  // Disconnect, then NULL, then drop.
   void Finish() {
+    for (const auto& handler : handlers) {
+      if (g_signal_handler_is_connected(handler.first.get(), handler.second)) {
+        g_signal_handler_disconnect(handler.first.get(), handler.second);
+      }
+    }
+    handlers.clear();
     GstElement* bin = pipeline ? pipeline->GetPipeline() : nullptr;
     if (webrtcbin != nullptr && bin != nullptr) {
       Log()->logDebug("Stream", "Set NULL state for " + ElementName(webrtcbin));
       gst_element_set_state(bin, GST_STATE_NULL);
     }
-    for (const auto& handler : handlers) {
-      if (g_signal_handler_is_connected(handler.first, handler.second)) {
-        g_signal_handler_disconnect(handler.first, handler.second);
-      }
-      g_object_unref(handler.first);
-    }
-    handlers.clear();
     if (webrtcbin != nullptr) {
       Log()->logDebug("Stream", "Element will be removed from " +
                                     (bin != nullptr ? ElementName(bin) : "NULL") + ": " +
@@ -245,7 +245,7 @@ void Stream::CreateWebRtcBinElement() {
 void Stream::Connect(gpointer instance, const char* signal, GCallback handler) {
   const gulong id = g_signal_connect_data(instance, signal, handler, NewGuardData(guard_),
                                           &FreeGuardData, static_cast<GConnectFlags>(0));
-  handlers_.emplace_back(static_cast<GObject*>(g_object_ref(instance)), id);
+  handlers_.emplace_back(TakeReference(G_OBJECT(instance)), id);
 }
 
 void Stream::ConfigureWebrtcbinElement() {
@@ -254,13 +254,12 @@ void Stream::ConfigureWebrtcbinElement() {
   Connect(webrtcbin_, "on-new-transceiver", G_CALLBACK(&Stream::OnNewTransceiver));
   if (type_ == kRECVONLY) Connect(webrtcbin_, "pad-added", G_CALLBACK(&Stream::OnPadAdded));
 
-  GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin");
+  g_autoptr(GstElement) rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin");
   if (rtpbin != nullptr) {
     std::lock_guard<std::mutex> lock(threads_mutex_);
     Connect(rtpbin, "pad-added", G_CALLBACK(&Stream::OnRtpBinPadAdded));
     rtpbin_handler_ = handlers_.back().second;
     g_object_set(rtpbin, "do-retransmission", TRUE, nullptr);
-    gst_object_unref(rtpbin);
   } else {
     Log()->logError(log_category, "webrtcbin has no rtpbin");
   }
@@ -537,7 +536,7 @@ void Stream::HandlePadAdded(GstPad* pad) {
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
   // The negotiated caps name the media; before they are set, the queried
   // caps may still be the template's.
-  GstCaps* caps = gst_pad_get_current_caps(pad);
+  g_autoptr(GstCaps) caps = gst_pad_get_current_caps(pad);
   if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
   int media = -1;
   if (caps != nullptr && gst_caps_get_size(caps) > 0) {
@@ -545,7 +544,6 @@ void Stream::HandlePadAdded(GstPad* pad) {
     if (g_strcmp0(name, "audio") == 0) media = kAUDIO;
     if (g_strcmp0(name, "video") == 0) media = kVIDEO;
   }
-  if (caps != nullptr) gst_caps_unref(caps);
   if (media < 0) return;
   const MediaType type = static_cast<MediaType>(media);
 
@@ -556,7 +554,7 @@ void Stream::HandlePadAdded(GstPad* pad) {
     if (!connect_now) {
       StoredPad& slot = type == kAUDIO ? audio_webrtc_pad : video_webrtc_pad;
       ReleaseStoredPad(&slot);
-      slot.pad = static_cast<GstPad*>(gst_object_ref(pad));
+      slot.pad = TakeReference(pad);
       // Data that reaches an unlinked pad makes webrtcbin's jitter buffer stop
       // for good; until the branch is connected it is dropped here instead.
       slot.probe = gst_pad_add_probe(
@@ -588,9 +586,8 @@ void Stream::ConnectReceivePad(MediaType type, GstPad* pad, const std::string& m
 }
 
 void Stream::ReleaseStoredPad(StoredPad* slot) {
-  if (slot->pad == nullptr) return;
-  if (slot->probe != 0) gst_pad_remove_probe(slot->pad, slot->probe);
-  gst_object_unref(slot->pad);
+  if (!slot->pad) return;
+  if (slot->probe != 0) gst_pad_remove_probe(slot->pad.get(), slot->probe);
   *slot = StoredPad();
 }
 
@@ -603,16 +600,15 @@ void Stream::StartReceivingData() {
     std::swap(video, video_webrtc_pad);
     std::swap(audio, audio_webrtc_pad);
   }
-  if (video.pad != nullptr) {
-    ConnectReceivePad(kVIDEO, video.pad,
-                      "StartReceivingData: Connecting a video pad of the webrtcbin...", video.probe);
-    gst_object_unref(video.pad);
+  if (video.pad) {
+    ConnectReceivePad(kVIDEO, video.pad.get(),
+                      "StartReceivingData: Connecting a video pad of the webrtcbin...",
+                      video.probe);
   }
-  if (audio.pad != nullptr) {
-    ConnectReceivePad(kAUDIO, audio.pad,
+  if (audio.pad) {
+    ConnectReceivePad(kAUDIO, audio.pad.get(),
                       "StartReceivingData: Connecting an audio pad of the webrtcbin...",
                       audio.probe);
-    gst_object_unref(audio.pad);
   }
 }
 
@@ -625,9 +621,8 @@ bool Stream::StartedReceivingData() {
 // RTP sessions: REMB and key frames
 
 void Stream::HandleRtpBinPadAdded(GstElement* rtpbin, GstPad* pad) {
-  gchar* raw_name = gst_pad_get_name(pad);
+  g_autofree gchar* raw_name = gst_pad_get_name(pad);
   const std::string name = raw_name != nullptr ? raw_name : "";
-  g_free(raw_name);
 
   bool incoming = false;
   std::string session;
@@ -655,20 +650,15 @@ void Stream::HandleRtpBinPadAdded(GstElement* rtpbin, GstPad* pad) {
   // until they are joined.
   std::shared_ptr<BaseWebRtcPipeline> internal = internal_pipeline_;
   if (type_ == kSENDONLY && !enable_keyframe_thread_.joinable()) {
-    GstElement* bin = static_cast<GstElement*>(gst_object_ref(webrtcbin_));
-    enable_keyframe_thread_ = std::thread([internal, bin, session_id] {
-      EnableKeyframeHandling(internal, bin, session_id);
-      gst_object_unref(bin);
+    enable_keyframe_thread_ = std::thread([internal, bin = TakeReference(webrtcbin_), session_id] {
+      EnableKeyframeHandling(internal, bin.get(), session_id);
     });
   }
   if ((type_ == kSENDONLY && incoming) || (type_ == kRECVONLY && !incoming)) {
-    GstPad* held = static_cast<GstPad*>(gst_object_ref(pad));
-    GstElement* bin = static_cast<GstElement*>(gst_object_ref(webrtcbin_));
-    create_remb_thread_ = std::thread([internal, bin, session_id, held] {
-      CreateRembManager(internal, bin, session_id, kLocalSsrc, held, false);
-      gst_object_unref(held);
-      gst_object_unref(bin);
-    });
+    create_remb_thread_ = std::thread(
+        [internal, bin = TakeReference(webrtcbin_), session_id, held = TakeReference(pad)] {
+          CreateRembManager(internal, bin.get(), session_id, kLocalSsrc, held.get(), false);
+        });
     rtcp_pads_handled_ = true;
     if (rtpbin_handler_ != 0 && g_signal_handler_is_connected(rtpbin, rtpbin_handler_)) {
       g_signal_handler_disconnect(rtpbin, rtpbin_handler_);
@@ -676,34 +666,31 @@ void Stream::HandleRtpBinPadAdded(GstElement* rtpbin, GstPad* pad) {
   }
 }
 
-GObject* Stream::GetRtpSession(GstElement* webrtcbin, unsigned int sessionId) {
+GHandle<GObject> Stream::GetRtpSession(GstElement* webrtcbin, unsigned int sessionId) {
   GObject* session = nullptr;
-  GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin), "rtpbin");
+  g_autoptr(GstElement) rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin), "rtpbin");
   if (rtpbin != nullptr) {
     g_signal_emit_by_name(rtpbin, "get-internal-session", sessionId, &session);
-    gst_object_unref(rtpbin);
   }
   if (session == nullptr) {
     Log()->logWarning(log_category, "GstRtpBin: No RTP session, id: " + std::to_string(sessionId));
   }
-  return session;
+  return Adopt(session);
 }
 
 void Stream::CreateRembManager(const std::shared_ptr<BaseWebRtcPipeline>& internal,
                                GstElement* webrtcbin, unsigned int sessionId,
                                unsigned int localSsrc, GstPad* pad, bool simulcast) {
-  GObject* session = GetRtpSession(webrtcbin, sessionId);
-  Log()->logDebug(log_category, "RTP session " + std::to_string(sessionId) +
-                                    (session != nullptr ? " found" : " not found"));
-  internal->CreateRembManager(session, localSsrc, pad, simulcast);
-  if (session != nullptr) g_object_unref(session);
+  GHandle<GObject> session = GetRtpSession(webrtcbin, sessionId);
+  Log()->logDebug(log_category,
+                  "RTP session " + std::to_string(sessionId) + (session ? " found" : " not found"));
+  internal->CreateRembManager(session.get(), localSsrc, pad, simulcast);
 }
 
 void Stream::EnableKeyframeHandling(const std::shared_ptr<BaseWebRtcPipeline>& internal,
                                     GstElement* webrtcbin, unsigned int sessionId) {
-  GObject* session = GetRtpSession(webrtcbin, sessionId);
-  internal->EnableKeyframeHandling(session);
-  if (session != nullptr) g_object_unref(session);
+  GHandle<GObject> session = GetRtpSession(webrtcbin, sessionId);
+  internal->EnableKeyframeHandling(session.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -714,29 +701,41 @@ void Stream::HandleNegotiationNeeded() {
                         NewPromise(&Stream::OnOfferCreatedPromise));
 }
 
-void Stream::HandleOffer(GstPromise* promise) {
-  GstWebRTCSessionDescription* offer = nullptr;
+namespace {
+
+// The description in a create-offer or create-answer reply (field "offer" or
+// "answer"), or empty.
+GHandle<GstWebRTCSessionDescription> ReplyDescription(GstPromise* promise, const char* field) {
+  GstWebRTCSessionDescription* description = nullptr;
   if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
     const GstStructure* reply = gst_promise_get_reply(promise);
-    if (reply != nullptr && gst_structure_has_field(reply, "offer")) {
-      gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+    if (reply != nullptr && gst_structure_has_field(reply, field)) {
+      gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
     }
   }
-  gst_promise_unref(promise);
-  if (offer == nullptr) {
+  return Adopt(description);
+}
+
+}  // namespace
+
+void Stream::SetLocalDescription(GstWebRTCSessionDescription* description) {
+  GHandle<GstPromise> applied = Adopt(gst_promise_new());
+  g_signal_emit_by_name(webrtcbin_, "set-local-description", description, applied.get());
+  gst_promise_interrupt(applied.get());
+}
+
+void Stream::HandleOffer(GstPromise* promise) {
+  GHandle<GstWebRTCSessionDescription> offer = ReplyDescription(promise, "offer");
+  if (!offer) {
     // Without an offer the publication never connects; say so instead of
     // waiting silently.
     Log()->logError(log_category, "webrtcbin created no offer for stream " + stream_id_);
     OnError("Failed to create an offer for stream " + stream_id_);
     return;
   }
-  GstSDPMessage* sdp = offer->sdp;
+  GstSDPMessage* sdp = offer.get()->sdp;
   SdpUtils::PrepareLocalOffer(sdp);
-
-  GstPromise* applied = gst_promise_new();
-  g_signal_emit_by_name(webrtcbin_, "set-local-description", offer, applied);
-  gst_promise_interrupt(applied);
-  gst_promise_unref(applied);
+  SetLocalDescription(offer.get());
 
   std::string text;
   try {
@@ -744,63 +743,58 @@ void Stream::HandleOffer(GstPromise* promise) {
   } catch (const std::exception& error) {
     Log()->logError(log_category, std::string("The offer was not prepared: ") + error.what());
     OnError(std::string("Failed to prepare the offer: ") + error.what());
-    gst_webrtc_session_description_free(offer);
     return;
   }
   if (IStreamObserver* observer = GetSignalingConnector()) {
     observer->OnOfferCreated(stream_id_, text);
   }
-  gst_webrtc_session_description_free(offer);
 }
 
-GstWebRTCSessionDescription* Stream::ParseDescription(const std::string& sdp,
-                                                      GstWebRTCSDPType type,
-                                                      const char* emptyMessage,
-                                                      const char* wrapFailureMessage) {
+GHandle<GstWebRTCSessionDescription> Stream::ParseDescription(const std::string& sdp,
+                                                              GstWebRTCSDPType type,
+                                                              const char* emptyMessage,
+                                                              const char* wrapFailureMessage) {
   if (sdp.empty()) LogAndThrowInvalid(emptyMessage);
-  GstSDPMessage* message = nullptr;
-  if (gst_sdp_message_new(&message) != GST_SDP_OK || message == nullptr) {
+  GstSDPMessage* created = nullptr;
+  if (gst_sdp_message_new(&created) != GST_SDP_OK || created == nullptr) {
     LogAndThrowRuntime("Failed to create sdp message object");
   }
+  GHandle<GstSDPMessage> message = Adopt(created);
   if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.data()),
-                                   static_cast<guint>(sdp.size()), message) != GST_SDP_OK) {
-    gst_sdp_message_free(message);
+                                   static_cast<guint>(sdp.size()), message.get()) != GST_SDP_OK) {
     Log()->logError(log_category, "Failed to parse sdp message: " + sdp);
     throw std::runtime_error("Failed to parse sdp message");
   }
-  GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(type, message);
-  if (description == nullptr) {
-    gst_sdp_message_free(message);
-    LogAndThrowRuntime(wrapFailureMessage);
-  }
-  return description;
+  GstWebRTCSessionDescription* description =
+      gst_webrtc_session_description_new(type, message.get());
+  if (description == nullptr) LogAndThrowRuntime(wrapFailureMessage);
+  message.release();  // the description owns it now
+  return Adopt(description);
 }
 
 void Stream::SetAnswer(const std::string& sdp) {
-  GstWebRTCSessionDescription* answer =
+  GHandle<GstWebRTCSessionDescription> answer =
       ParseDescription(sdp, GST_WEBRTC_SDP_TYPE_ANSWER, "Answer SDP can't be empty",
                        "Failed to create an answer object");
-  if (internal_pipeline_) internal_pipeline_->ConfigureMediaConnection(answer->sdp);
-  GstPromise* promise = gst_promise_new();
-  g_signal_emit_by_name(webrtcbin_, "set-remote-description", answer, promise);
-  gst_promise_interrupt(promise);
-  gst_promise_unref(promise);
+  if (internal_pipeline_) internal_pipeline_->ConfigureMediaConnection(answer.get()->sdp);
+  GHandle<GstPromise> promise = Adopt(gst_promise_new());
+  g_signal_emit_by_name(webrtcbin_, "set-remote-description", answer.get(), promise.get());
+  gst_promise_interrupt(promise.get());
   if (type_ == kSENDONLY) RequestStats();
-  gst_webrtc_session_description_free(answer);
 }
 
 void Stream::SetOffer(const std::string& sdp) {
-  GstWebRTCSessionDescription* offer =
+  GHandle<GstWebRTCSessionDescription> offer =
       ParseDescription(sdp, GST_WEBRTC_SDP_TYPE_OFFER, "Offer SDP can't be empty",
                        "Failed to create an offer object");
   // The server's offer names the SSRCs and extension ids it sends with; the
   // receive pipeline needs them for key-frame requests and REMB.
-  if (internal_pipeline_) internal_pipeline_->ConfigureMediaConnection(offer->sdp);
+  if (internal_pipeline_) internal_pipeline_->ConfigureMediaConnection(offer.get()->sdp);
   g_object_set(webrtcbin_, "bundle-policy", kMaxBundlePolicy, nullptr);
   MediaNetwork::ApplyStunServer(webrtcbin_);
 
   auto waiter = std::make_shared<PromiseWaiter>();
-  GstPromise* promise = gst_promise_new_with_change_func(
+  GHandle<GstPromise> promise = Adopt(gst_promise_new_with_change_func(
       [](GstPromise*, gpointer data) {
         auto& shared = *static_cast<std::shared_ptr<PromiseWaiter>*>(data);
         std::lock_guard<std::mutex> lock(shared->mutex);
@@ -808,53 +802,39 @@ void Stream::SetOffer(const std::string& sdp) {
         shared->changed.notify_all();
       },
       new std::shared_ptr<PromiseWaiter>(waiter),
-      [](gpointer data) { delete static_cast<std::shared_ptr<PromiseWaiter>*>(data); });
-  g_signal_emit_by_name(webrtcbin_, "set-remote-description", offer, promise);
+      [](gpointer data) { delete static_cast<std::shared_ptr<PromiseWaiter>*>(data); }));
+  g_signal_emit_by_name(webrtcbin_, "set-remote-description", offer.get(), promise.get());
   bool applied = false;
   {
     std::unique_lock<std::mutex> lock(waiter->mutex);
     applied = waiter->changed.wait_for(lock, kRemoteOfferTimeout, [&] { return waiter->done; });
   }
   if (!applied) {
-    gst_promise_interrupt(promise);
+    gst_promise_interrupt(promise.get());
     Log()->logError(log_category, "webrtcbin did not apply the remote offer in time");
   }
-  gst_promise_unref(promise);
+  promise.reset();
   g_signal_emit_by_name(webrtcbin_, "create-answer", nullptr,
                         NewPromise(&Stream::OnAnswerCreatedPromise));
-  gst_webrtc_session_description_free(offer);
 }
 
 void Stream::HandleAnswer(GstPromise* promise) {
-  GstWebRTCSessionDescription* answer = nullptr;
-  if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
-    const GstStructure* reply = gst_promise_get_reply(promise);
-    if (reply != nullptr && gst_structure_has_field(reply, "answer")) {
-      gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
-    }
-  }
-  gst_promise_unref(promise);
-  if (answer == nullptr) {
+  GHandle<GstWebRTCSessionDescription> answer = ReplyDescription(promise, "answer");
+  if (!answer) {
     // Without an answer the subscription never connects; say so.
     Log()->logError(log_category, "webrtcbin created no answer for stream " + stream_id_);
     OnError("Failed to create an answer for stream " + stream_id_);
     return;
   }
-  GstSDPMessage* sdp = answer->sdp;
+  GstSDPMessage* sdp = answer.get()->sdp;
   SdpUtils::PrepareLocalAnswer(sdp);
+  SetLocalDescription(answer.get());
 
-  GstPromise* applied = gst_promise_new();
-  g_signal_emit_by_name(webrtcbin_, "set-local-description", answer, applied);
-  gst_promise_interrupt(applied);
-  gst_promise_unref(applied);
-
-  gchar* text = gst_sdp_message_as_text(sdp);
+  g_autofree gchar* text = gst_sdp_message_as_text(sdp);
   const std::string answer_text = text != nullptr ? text : "";
-  g_free(text);
   if (IStreamObserver* observer = GetSignalingConnector()) {
     observer->OnAnswerCreated(stream_id_, answer_text);
   }
-  gst_webrtc_session_description_free(answer);
 }
 
 // ---------------------------------------------------------------------------
@@ -913,29 +893,22 @@ void Stream::OnNegotiationNeeded(GstElement*, gpointer data) {
   WithStream(data, [](Stream* stream) { stream->HandleNegotiationNeeded(); });
 }
 
+// The promise callbacks own the reference that NewPromise created.
 void Stream::OnOfferCreatedPromise(GstPromise* promise, gpointer data) {
-  bool handled = false;
-  WithStream(data, [&](Stream* stream) {
-    handled = true;
-    stream->HandleOffer(promise);
-  });
-  if (!handled) gst_promise_unref(promise);
+  GHandle<GstPromise> reply = Adopt(promise);
+  WithStream(data, [&](Stream* stream) { stream->HandleOffer(reply.get()); });
 }
 
 void Stream::OnAnswerCreatedPromise(GstPromise* promise, gpointer data) {
-  bool handled = false;
-  WithStream(data, [&](Stream* stream) {
-    handled = true;
-    stream->HandleAnswer(promise);
-  });
-  if (!handled) gst_promise_unref(promise);
+  GHandle<GstPromise> reply = Adopt(promise);
+  WithStream(data, [&](Stream* stream) { stream->HandleAnswer(reply.get()); });
 }
 
 void Stream::OnStatsPromise(GstPromise* promise, gpointer data) {
+  GHandle<GstPromise> reply = Adopt(promise);
   // The statistics themselves are not read: a reply only says the
   // connection is alive and reports full quality.
   WithStream(data, [](Stream* stream) { stream->UpdateQoE(100); });
-  gst_promise_unref(promise);
 }
 
 }  // namespace media_elements

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "media_elements/BaseWebRtcPipeline.h"
+#include "media_elements/GHandle.h"
 #include "media_elements/IPipelineListener.h"
 #include "media_elements/IStream.h"
 #include "media_elements/IceHolder.h"
@@ -128,7 +129,7 @@ class Stream : public IStream,
   void CreateWebRtcBinElement();
   void ConfigureWebrtcbinElement();
   void RequestStats();
-  static GObject* GetRtpSession(GstElement* webrtcbin, unsigned int sessionId);
+  static GHandle<GObject> GetRtpSession(GstElement* webrtcbin, unsigned int sessionId);
   static void CreateRembManager(const std::shared_ptr<BaseWebRtcPipeline>& internal,
                                 GstElement* webrtcbin, unsigned int sessionId,
                                 unsigned int localSsrc, GstPad* pad, bool simulcast);
@@ -137,7 +138,7 @@ class Stream : public IStream,
   // A pad of webrtcbin kept until StartReceivingData, with the probe that
   // drops its data meanwhile.
   struct StoredPad {
-    GstPad* pad = nullptr;  // a reference is held
+    GHandle<GstPad> pad;
     gulong probe = 0;
   };
   static void ReleaseStoredPad(StoredPad* slot);
@@ -165,17 +166,20 @@ class Stream : public IStream,
   void HandleOffer(GstPromise* promise);
   void HandleAnswer(GstPromise* promise);
 
+  // A promise whose callback runs through the guard and owns the promise.
   GstPromise* NewPromise(GstPromiseChangeFunc func);
-  GstWebRTCSessionDescription* ParseDescription(const std::string& sdp, GstWebRTCSDPType type,
-                                                const char* emptyMessage,
-                                                const char* wrapFailureMessage);
+  GHandle<GstWebRTCSessionDescription> ParseDescription(const std::string& sdp,
+                                                        GstWebRTCSDPType type,
+                                                        const char* emptyMessage,
+                                                        const char* wrapFailureMessage);
+  void SetLocalDescription(GstWebRTCSessionDescription* description);
 
   static const std::string log_category;
 
   std::shared_ptr<CallbackGuard> guard_;
-  // Every handler connected by this stream (instance referenced, handler id);
-  // written during construction only.
-  std::vector<std::pair<GObject*, gulong>> handlers_;
+  // Every handler connected by this stream (instance, handler id); written
+  // during construction only.
+  std::vector<std::pair<GHandle<GObject>, gulong>> handlers_;
 
   // Lock order: threads_mutex_ and pads_mutex_ are leaves; signaling_mutex_
   // is held while the observer runs and nothing else of this class is taken

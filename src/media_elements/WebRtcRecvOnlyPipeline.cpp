@@ -88,9 +88,10 @@ GstElement* MakeElement(const char* factory) {
   return element;
 }
 
+// Takes over the caller's reference to caps.
 void SetCaps(GstElement* capsfilter, GstCaps* caps) {
-  if (capsfilter != nullptr) g_object_set(capsfilter, "caps", caps, nullptr);
-  if (caps != nullptr) gst_caps_unref(caps);
+  GHandle<GstCaps> owned = Adopt(caps);
+  if (capsfilter != nullptr) g_object_set(capsfilter, "caps", owned.get(), nullptr);
 }
 
 // Whether the element's sink pad template takes hardware (NVMM) buffers: the
@@ -171,11 +172,7 @@ guint32 SsrcFromAttribute(const GstSDPMedia* media) {
 // Handed to the blocking probe in front of the decoder.
 struct RecreateDecoderData {
   WebRtcRecvOnlyPipeline* pipeline = nullptr;
-  GstCaps* caps = nullptr;  // owned
-  bool firstRecreation = false;
-  ~RecreateDecoderData() {
-    if (caps != nullptr) gst_caps_unref(caps);
-  }
+  GHandle<GstCaps> caps;
 };
 
 void FreeRecreateDecoderData(gpointer data) { delete static_cast<RecreateDecoderData*>(data); }
@@ -183,7 +180,7 @@ void FreeRecreateDecoderData(gpointer data) { delete static_cast<RecreateDecoder
 GstPadProbeReturn OnDecoderPadBlocked(GstPad* pad, GstPadProbeInfo*, gpointer user_data) {
   auto* data = static_cast<RecreateDecoderData*>(user_data);
   GST_DEBUG_OBJECT(pad, "pad is blocked, the decoder is re-created");
-  data->pipeline->ReCreateDecoder(data->caps);
+  data->pipeline->ReCreateDecoder(data->caps.get());
   return GST_PAD_PROBE_REMOVE;
 }
 
@@ -195,7 +192,7 @@ void FreeFirPacketInfo(gpointer data, GClosure*) {
 
 WebRtcRecvOnlyPipeline::WebRtcRecvOnlyPipeline(const std::shared_ptr<MediaPipeline>& pipeline)
     : BaseWebRtcPipeline(pipeline, nullptr),
-      last_parser_caps_(gst_caps_new_empty()),
+      last_parser_caps_(Adopt(gst_caps_new_empty())),
       fir_packet_info_(std::make_shared<FirPacketInfo>()) {
   InitDebugCategory();
   if (!pipeline) {
@@ -230,14 +227,12 @@ WebRtcRecvOnlyPipeline::~WebRtcRecvOnlyPipeline() {
 }
 
 void WebRtcRecvOnlyPipeline::TearDownBranch(WebRtcPipeline* record) {
+  // Disconnect by data, then NULL, then drop.
+  for (GstElement* element : {record->app, record->nvframemodifierfilter}) {
+    if (element != nullptr) g_signal_handlers_disconnect_by_data(element, this);
+  }
+  if (record->app != nullptr) gst_element_set_state(record->app, GST_STATE_NULL);
   GstElement* bin = pipeline_ ? pipeline_->GetPipeline() : nullptr;
-  if (record->app != nullptr) {
-    g_signal_handlers_disconnect_by_data(record->app, this);
-    gst_element_set_state(record->app, GST_STATE_NULL);
-  }
-  if (record->nvframemodifierfilter != nullptr) {
-    g_signal_handlers_disconnect_by_data(record->nvframemodifierfilter, this);
-  }
   // Upstream first, so that nothing is pushed into an element that has gone.
   GstElement** elements[] = {&record->transcoding_pipeline.payloader,
                              &record->transcoding_pipeline.parser,
@@ -266,7 +261,7 @@ void WebRtcRecvOnlyPipeline::TearDownBranch(WebRtcPipeline* record) {
     } else if (GST_OBJECT_PARENT(element) == nullptr) {
       // Created but never added (configuration failed half-way).
       gst_element_set_state(element, GST_STATE_NULL);
-      gst_object_unref(gst_object_ref_sink(element));
+      TakeReference(element);  // sunk, then dropped
     }
   }
 }
@@ -376,7 +371,7 @@ void WebRtcRecvOnlyPipeline::ConfigureVideoElements(WebRtcPipeline* record,
   if (modifier != nullptr && !software && !TakesHardwareBuffers(modifier)) {
     // This build's modifier handles system memory only; the hardware chain
     // goes without it.
-    gst_object_unref(gst_object_ref_sink(modifier));
+    TakeReference(modifier);  // sunk and dropped at once
     modifier = nullptr;
   }
   frame_modifier_in_chain_ = modifier != nullptr;
@@ -810,7 +805,7 @@ void WebRtcRecvOnlyPipeline::CreateRembManager(gpointer rtpsession, unsigned, gp
   }
   remb_manager_ = kms_remb_local_create(G_OBJECT(rtpsession), kRembMinBandwidth,
                                         kRembMaxBandwidth);
-  rtp_session.reset(G_OBJECT(g_object_ref(rtpsession)));
+  rtp_session = TakeReference(G_OBJECT(rtpsession));
   HookUpRtcpLocked();
 }
 
@@ -915,7 +910,7 @@ void WebRtcRecvOnlyPipeline::ReconnectPipeline(gpointer caps) {
   if (queue == nullptr || caps == nullptr) return;
   auto data = std::make_unique<RecreateDecoderData>();
   data->pipeline = this;
-  data->caps = gst_caps_copy(static_cast<GstCaps*>(caps));
+  data->caps = Adopt(gst_caps_copy(static_cast<GstCaps*>(caps)));
   Log()->logDebug(log_category, "add probe pad_probe_cb");
   g_autoptr(GstPad) src = gst_element_get_static_pad(queue, "src");
   if (src == nullptr) return;
@@ -930,7 +925,7 @@ void WebRtcRecvOnlyPipeline::ScheduleDecoderRebuild() {
   data->pipeline = this;
   {
     std::lock_guard<std::mutex> lock(decoder_mutex_);
-    data->caps = gst_caps_copy(last_parser_caps_.get());
+    data->caps = Adopt(gst_caps_copy(last_parser_caps_.get()));
   }
   g_autoptr(GstPad) src = gst_element_get_static_pad(queue, "src");
   if (src == nullptr) return;
@@ -950,7 +945,7 @@ void WebRtcRecvOnlyPipeline::ReCreateDecoder(gpointer caps_pointer) {
     if (caps != last_parser_caps_.get()) {
       Log()->logDebug(log_category,
                       "last_parser_caps_ will be unreffed: " + CapsText(last_parser_caps_.get()));
-      last_parser_caps_.reset(gst_caps_copy(caps));
+      last_parser_caps_ = Adopt(gst_caps_copy(caps));
     }
     WebRtcPipeline& video = internal_video_pipeline_;
     GstElement* old_decoder = video.transcoding_pipeline.coder;

@@ -126,15 +126,6 @@ class WebRtcRecvOnlyPipeline : public BaseWebRtcPipeline {
   unsigned GetDecoderRecreations() const { return decoder_recreations_.load(); }
 
  private:
-  struct GstCapsUnref {
-    void operator()(GstCaps* caps) const { gst_caps_unref(caps); }
-  };
-  struct GObjectUnref {
-    void operator()(GObject* object) const { g_object_unref(object); }
-  };
-  using CapsPtr = std::unique_ptr<GstCaps, GstCapsUnref>;
-  using GObjectPtr = std::unique_ptr<GObject, GObjectUnref>;
-
   void ConfigureVideoElements(WebRtcPipeline* pipeline, const StreamMediaSettings& settings);
   GstElement* CreateDecoderForCaps(GstCaps* caps);
   GstElement* CreateWindowSink(const MediaSettings& settings);
@@ -163,13 +154,13 @@ class WebRtcRecvOnlyPipeline : public BaseWebRtcPipeline {
   // Lock order: decoder_mutex_ is taken alone, on streaming threads and the
   // media-flow thread; rtcp_mutex_ is taken alone on control threads.
   std::mutex decoder_mutex_;
-  CapsPtr last_parser_caps_;  // guarded by decoder_mutex_; never null
+  GHandle<GstCaps> last_parser_caps_;  // guarded by decoder_mutex_; never null
   bool closing_ = false;      // guarded by decoder_mutex_; no rebuild once set
   std::atomic<bool> frame_modifier_in_chain_{false};  // fixed by ConfigurePipeline
 
   std::mutex rtcp_mutex_;
   KmsRembLocal* remb_manager_ = nullptr;  // owned; guarded by rtcp_mutex_
-  GObjectPtr rtp_session;                 // guarded by rtcp_mutex_
+  GHandle<GObject> rtp_session;           // guarded by rtcp_mutex_
   gulong keyframe_writer_id_ = 0;         // handler on rtp_session; guarded by rtcp_mutex_
   guint32 remb_remote_ssrc_ = 0;          // SSRC given to the estimator; guarded by rtcp_mutex_
 

@@ -38,10 +38,7 @@ constexpr int kLargestHeight = 2160;
 
 Logger* Log() { return Logger::getInstance(); }
 
-struct CapsUnref {
-  void operator()(GstCaps* caps) const { gst_caps_unref(caps); }
-};
-using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
+using CapsHandle = GHandle<GstCaps>;
 
 std::string CapsText(const GstCaps* caps) {
   if (caps == nullptr) return "NULL";
@@ -54,7 +51,7 @@ std::string CapsText(const GstCaps* caps) {
 bool SizeOf(const GstCaps* caps, int preferred_width, int preferred_height, int* width,
             int* height) {
   if (caps == nullptr || gst_caps_is_empty(caps) || gst_caps_is_any(caps)) return false;
-  GstStructure* structure = gst_structure_copy(gst_caps_get_structure(caps, 0));
+  g_autoptr(GstStructure) structure = gst_structure_copy(gst_caps_get_structure(caps, 0));
   // Fixed values are left as they are.
   if (gst_structure_has_field(structure, "width")) {
     gst_structure_fixate_field_nearest_int(structure, "width", preferred_width);
@@ -62,10 +59,8 @@ bool SizeOf(const GstCaps* caps, int preferred_width, int preferred_height, int*
   if (gst_structure_has_field(structure, "height")) {
     gst_structure_fixate_field_nearest_int(structure, "height", preferred_height);
   }
-  const bool found = gst_structure_get_int(structure, "width", width) &&
-                     gst_structure_get_int(structure, "height", height);
-  gst_structure_free(structure);
-  return found;
+  return gst_structure_get_int(structure, "width", width) &&
+         gst_structure_get_int(structure, "height", height);
 }
 
 bool IsJpeg(const GstCaps* caps) {
@@ -78,14 +73,10 @@ bool IsJpeg(const GstCaps* caps) {
 // that are still on their way have passed the filter by then.
 struct SourceCapsUpdate {
   InternalPipeline* pipeline;
-  GstCaps* caps;  // owned
+  CapsHandle caps;
 };
 
-void FreeSourceCapsUpdate(gpointer data) {
-  auto* update = static_cast<SourceCapsUpdate*>(data);
-  gst_caps_unref(update->caps);
-  delete update;
-}
+void FreeSourceCapsUpdate(gpointer data) { delete static_cast<SourceCapsUpdate*>(data); }
 
 GstPadProbeReturn ApplySourceCapsProbe(GstPad*, GstPadProbeInfo* info, gpointer data) {
   GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
@@ -93,8 +84,8 @@ GstPadProbeReturn ApplySourceCapsProbe(GstPad*, GstPadProbeInfo* info, gpointer 
   GstCaps* caps = nullptr;
   gst_event_parse_caps(event, &caps);
   auto* update = static_cast<SourceCapsUpdate*>(data);
-  if (caps == nullptr || !gst_caps_is_equal(caps, update->caps)) return GST_PAD_PROBE_OK;
-  update->pipeline->SetSourceCaps(update->caps);
+  if (caps == nullptr || !gst_caps_is_equal(caps, update->caps.get())) return GST_PAD_PROBE_OK;
+  update->pipeline->SetSourceCaps(update->caps.get());
   return GST_PAD_PROBE_REMOVE;
 }
 
@@ -162,17 +153,17 @@ void WebRtcSendOnlyPipeline::Configure(MediaType type, const StreamMediaSettings
     // The source caps come first: the simulcast layer is decided on the size
     // the camera really delivers.
     bool is_mjpg = false;
-    CapsPtr source_caps;
+    CapsHandle source_caps;
     if (settings.type_ == eScreen && mode == kInternalSourceMode) {
       // The screen grabber fixes the size and format itself.
-      source_caps.reset(gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION,
-                                            settings.desktop_share_options_.fps, 1, nullptr));
+      source_caps = Adopt(gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION,
+                                              settings.desktop_share_options_.fps, 1, nullptr));
     } else {
       // A camera gets the best mode it offers. Pushed frames, of a screen as
       // of a camera, are described in full (format, size, rate): the app
       // source has nothing else to negotiate with, and frames of another
       // size reconfigure these caps when they come.
-      source_caps.reset(FixSourceCaps(kVIDEO, is_mjpg));
+      source_caps = Adopt(FixSourceCaps(kVIDEO, is_mjpg));
     }
     const bool simulcast = IsSimulcast();
 
@@ -194,7 +185,7 @@ void WebRtcSendOnlyPipeline::Configure(MediaType type, const StreamMediaSettings
     if (is_mjpg) ConfigureJpegConverterCaps(local);
     if (simulcast) {
       local->ConfigureEncoder(static_cast<guint>(std::max(0, FindMinBitrate(true))), true);
-      CapsPtr simulcast_caps(CreateRawCaps(kVIDEO, true));
+      CapsHandle simulcast_caps = Adopt(CreateRawCaps(kVIDEO, true));
       local->SetSimulcastCaps(simulcast_caps.get());
     }
   } else {
@@ -202,7 +193,7 @@ void WebRtcSendOnlyPipeline::Configure(MediaType type, const StreamMediaSettings
     audio_pipeline_ = std::make_shared<InternalPipeline>(bin, mode, kAUDIO, codec, settings, false);
     local = audio_pipeline_.get();
     local->SetSourceDevice(settings.audio_source_config.device_id_);
-    CapsPtr caps(GetRawMediaCaps(kAUDIO, settings));
+    CapsHandle caps = Adopt(GetRawMediaCaps(kAUDIO, settings));
     local->SetSourceCaps(caps.get());
   }
 
@@ -218,24 +209,25 @@ GstCaps* WebRtcSendOnlyPipeline::FixSourceCaps(MediaType type, bool& is_mjpg) {
   is_mjpg = false;
   if (type == kAUDIO) return nullptr;
 
-  CapsPtr result;
+  CapsHandle result;
   {
     std::lock_guard<std::recursive_mutex> lock(state_mutex_);
     if (source_mode_ == kExternalSourceMode) return CreateRawCaps(kVIDEO, false);
 
     const int device = settings_.video_source_config.device_id_;
     std::shared_ptr<DeviceMonitor> monitor = DeviceMonitor::GetInstance();
-    CapsPtr wanted(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, kLargestWidth,
-                                       "height", G_TYPE_INT, kLargestHeight, nullptr));
-    CapsPtr chosen(monitor->IntersectSourceCaps(kVIDEO, wanted.get(), device));
+    CapsHandle wanted = Adopt(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, kLargestWidth,
+                                                  "height", G_TYPE_INT, kLargestHeight, nullptr));
+    CapsHandle chosen = Adopt(monitor->IntersectSourceCaps(kVIDEO, wanted.get(), device));
     int raw_width = 0;
     int raw_height = 0;
     if (chosen) SizeOf(chosen.get(), kLargestWidth, kLargestHeight, &raw_width, &raw_height);
 
     if (!chosen || raw_width != kLargestWidth || raw_height != kLargestHeight) {
-      CapsPtr wanted_jpeg(CreateMjpgSizeCaps(false));
-      CapsPtr mjpg;
-      if (wanted_jpeg) mjpg.reset(monitor->IntersectSourceCaps(kVIDEO, wanted_jpeg.get(), device));
+      CapsHandle wanted_jpeg = Adopt(CreateMjpgSizeCaps(false));
+      CapsHandle mjpg;
+      if (wanted_jpeg)
+        mjpg = Adopt(monitor->IntersectSourceCaps(kVIDEO, wanted_jpeg.get(), device));
       // The monitor falls back to any mode of the device when it has no JPEG
       // one; only a real JPEG mode may be decoded as such.
       int jpeg_width = 0;
@@ -266,7 +258,7 @@ GstCaps* WebRtcSendOnlyPipeline::FixSourceCaps(MediaType type, bool& is_mjpg) {
       if (video.videoFormatType == kUYVY || video.videoFormatType == kYUY2) {
         text += ", format=(string)" + Utility::GetVideoFormatType(video);
       }
-      result.reset(gst_caps_from_string(text.c_str()));
+      result = Adopt(gst_caps_from_string(text.c_str()));
     } else {
       result = std::move(chosen);
     }
@@ -283,13 +275,13 @@ GstCaps* WebRtcSendOnlyPipeline::FixSourceCaps(MediaType type, bool& is_mjpg) {
 
 void WebRtcSendOnlyPipeline::ConfigureConverterOutputCaps(InternalPipeline* pipeline) {
   if (pipeline == nullptr) return;
-  CapsPtr caps(CreateI420RawSizeCaps(kVIDEO));
+  CapsHandle caps = Adopt(CreateI420RawSizeCaps(kVIDEO));
   pipeline->SetSourceConvertCaps(caps.get());
 }
 
 void WebRtcSendOnlyPipeline::ConfigureJpegConverterCaps(InternalPipeline* pipeline) {
   if (pipeline == nullptr) return;
-  CapsPtr caps(gst_caps_new_empty_simple("video/x-raw"));
+  CapsHandle caps = Adopt(gst_caps_new_empty_simple("video/x-raw"));
   pipeline->SetSourceJpegCaps(caps.get());
 }
 
@@ -467,17 +459,17 @@ GstCaps* WebRtcSendOnlyPipeline::CreateRawCaps(MediaType type, bool simulcast) {
 void WebRtcSendOnlyPipeline::UpdateMediaSettings(const MediaSettings& mediaSettings) {
   InternalPipeline* video = video_pipeline_.get();
   if (video == nullptr) return;
-  CapsPtr caps;
+  CapsHandle caps;
   {
     std::lock_guard<std::recursive_mutex> lock(state_mutex_);
     settings_.media_settings_ = mediaSettings;
     if (source_mode_ == kExternalSourceMode) {
-      caps.reset(gst_caps_new_simple(
-          "video/x-raw", "width", G_TYPE_INT, mediaSettings.videoSettings.videoWidth, "height",
-          G_TYPE_INT, mediaSettings.videoSettings.videoHeight, nullptr));
+      caps = Adopt(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT,
+                                       mediaSettings.videoSettings.videoWidth, "height", G_TYPE_INT,
+                                       mediaSettings.videoSettings.videoHeight, nullptr));
     } else if (settings_.type_ != eScreen) {
       // A screen is captured at its own size; its caps only carry the rate.
-      caps.reset(CreateCameraSizeCaps());
+      caps = Adopt(CreateCameraSizeCaps());
     }
   }
   video->SetSourceCaps(caps.get());
@@ -497,7 +489,7 @@ void WebRtcSendOnlyPipeline::ApplyTransform(const MediaSettings& mediaSettings) 
 void WebRtcSendOnlyPipeline::ReconfigurePipeline(const MediaSettings& mediaSettings) {
   InternalPipeline* video = video_pipeline_.get();
   if (video == nullptr) return;
-  CapsPtr caps(CreateLocalVideoCaps(mediaSettings));
+  CapsHandle caps = Adopt(CreateLocalVideoCaps(mediaSettings));
   video->SetLocalVideoCaps(caps.get());
   video->SetLocalVideoTransform(mediaSettings);
   video->SetLocalPreviewWindowId(mediaSettings.previewWindowId);
@@ -711,23 +703,22 @@ GstFlowReturn WebRtcSendOnlyPipeline::PutBuffer(GstElement* appsrc, unsigned cha
   if (state != GST_STATE_PLAYING) return GST_FLOW_FLUSHING;
   // Copied: the application may reuse its frame memory as soon as the call
   // returns, while the frame is still queued or being encoded.
-  GstBuffer* buffer = gst_buffer_new_memdup(data, size);
+  g_autoptr(GstBuffer) buffer = gst_buffer_new_memdup(data, size);
   GstFlowReturn result = GST_FLOW_ERROR;
   g_signal_emit_by_name(appsrc, "push-buffer", buffer, &result);
-  gst_buffer_unref(buffer);
   return result;
 }
 
 void WebRtcSendOnlyPipeline::ReconfigureVideoOnNewSize(InternalPipeline* pipeline) {
-  CapsPtr caps;
-  CapsPtr simulcast_caps;
+  CapsHandle caps;
+  CapsHandle simulcast_caps;
   int simulcast_bitrate = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(state_mutex_);
-    caps.reset(CreateRawCaps(kVIDEO, false));
+    caps = Adopt(CreateRawCaps(kVIDEO, false));
     // Only a pipeline built with a simulcast layer has one to resize.
     if (video_simulcast_ && IsSimulcast()) {
-      simulcast_caps.reset(CreateRawCaps(kVIDEO, true));
+      simulcast_caps = Adopt(CreateRawCaps(kVIDEO, true));
       simulcast_bitrate = FindTargetBitrate(true);
     }
   }
@@ -736,7 +727,7 @@ void WebRtcSendOnlyPipeline::ReconfigureVideoOnNewSize(InternalPipeline* pipelin
   g_autoptr(GstPad) pad = appsrc != nullptr ? gst_element_get_static_pad(appsrc, "src") : nullptr;
   if (pad != nullptr) {
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, ApplySourceCapsProbe,
-                      new SourceCapsUpdate{pipeline, gst_caps_ref(caps.get())},
+                      new SourceCapsUpdate{pipeline, TakeReference(caps.get())},
                       FreeSourceCapsUpdate);
     g_object_set(appsrc, "caps", caps.get(), nullptr);
   } else {

@@ -266,7 +266,7 @@ TEST_F(WebRtcPair, ReceiveTransceiverIsAddedOnceWithTheReceiveCaps) {
 
   const auto transceivers = Transceivers(offerer_);
   ASSERT_EQ(transceivers.size(), 1u);
-  EXPECT_EQ(internal.Video().transceiver, transceivers[0]);
+  EXPECT_EQ(internal.Video().transceiver.get(), transceivers[0]);
   EXPECT_EQ(internal.Video().webrtcbin, offerer_);
   GstWebRTCRTPTransceiverDirection direction = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_NONE;
   GstCaps* preferences = nullptr;
