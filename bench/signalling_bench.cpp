@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "Logger/Redact.h"
 #include "Message.h"
-#include "WebSocket.h"
 #include "middleware/MWMessage.h"
 
 namespace {

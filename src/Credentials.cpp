@@ -13,13 +13,7 @@ namespace orvane_sdk {
 
 Credentials::Credentials(const std::string& json) {
   rapidjson::Document document;
-  document.Parse(json.c_str(), json.size());
-  if (document.HasParseError()) {
-    static const std::string kCategory = "Credentials::Credentials";
-    const std::string message = Utility::JsonParseErrorMessage(document.GetParseError());
-    Logger::getInstance()->logError(kCategory, message);
-    throw std::invalid_argument(message);
-  }
+  Utility::ParseJson(json, document, "Credentials::Credentials");
   const rapidjson::Value& participant = document;
   created_at_ = Utility::GetStringValueFromJson(participant, "createdAt");
   id_ = Utility::GetStringValueFromJson(participant, "id");

@@ -36,8 +36,7 @@ std::string CredentialsGetter::GetAccessToken(RoomConnectParams& params) {
     RestResponse response;
     token = RequestAccessToken(params, client, response);
     rapidjson::Document document;
-    document.Parse(response.body_.c_str(), response.body_.size());
-    if (!document.HasParseError()) {
+    if (Utility::TryParseJson(response.body_, document, nullptr)) {
       params.is_new_signalling = document.IsObject() && document.HasMember("eventLicense");
     }
   }
@@ -157,12 +156,7 @@ bool CredentialsGetter::RequestInvitationToken(std::shared_ptr<Credentials> cred
     return false;
   }
   rapidjson::Document document;
-  document.Parse(response.body_.c_str(), response.body_.size());
-  if (document.HasParseError()) {
-    const std::string message = Utility::JsonParseErrorMessage(document.GetParseError());
-    logger->logError(kCategory, message);
-    throw std::invalid_argument(message);
-  }
+  Utility::ParseJson(response.body_, document, kCategory);
   credentials->invitation_token_ = Utility::GetStringValueFromJson(document, "token");
   return !credentials->invitation_token_.empty();
 }

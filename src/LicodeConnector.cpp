@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "Logger/Logger.h"
+#include "Logger/Redact.h"
 #include "UrlEncoding.h"
 #include "Utility.h"
 #include "WebSocket.h"
@@ -29,27 +30,12 @@ rapidjson::Value Text(const std::string& text, rapidjson::Document::AllocatorTyp
 
 // Stream ids travel as JSON numbers: anything but a decimal integer would
 // change the packet's structure.
-long ParseStreamId(const std::string& stream_id) {
-  const size_t digits = !stream_id.empty() && stream_id[0] == '-' ? 1 : 0;
-  if (stream_id.size() == digits || !Utility::IsStringNumber(stream_id.substr(digits))) {
+long StreamIdNumber(const std::string& stream_id) {
+  long id = 0;
+  if (!Utility::ParseStreamId(stream_id, &id)) {
     throw std::invalid_argument("Stream id is not a decimal number: " + stream_id);
   }
-  try {
-    return std::stol(stream_id);
-  } catch (const std::out_of_range&) {
-    throw std::invalid_argument("Stream id is out of range: " + stream_id);
-  }
-}
-
-// Parses a handler's body; a failure is logged under `category` (when given)
-// and thrown.
-void ParseBody(const std::string& body, const char* category, rapidjson::Document& document) {
-  document.Parse(body.c_str(), body.size());
-  if (document.HasParseError()) {
-    const std::string message = Utility::JsonParseErrorMessage(document.GetParseError());
-    if (category != nullptr) Logger::getInstance()->logError(category, message);
-    throw std::invalid_argument(message);
-  }
+  return id;
 }
 
 const rapidjson::Value& MemberOrNull(const rapidjson::Value& object, const char* key) {
@@ -72,7 +58,7 @@ LicodeConnector::~LicodeConnector() {
 std::string LicodeConnector::BuildUrl(const RoomConnectParams& connect_params,
                                       const std::string& token_json) {
   rapidjson::Document token;
-  ParseBody(token_json, nullptr, token);
+  Utility::ParseJson(token_json, token, "");
   if (!connect_params.is_new_signalling) {
     return "wss://" + Utility::GetStringValueFromJson(token, "host") + kWebSocketUrl;
   }
@@ -98,12 +84,7 @@ void LicodeConnector::ConnectToRoom(const RoomConnectParams& connect_params,
   }
   const std::string token_json = Utility::Decode64(credentials->nuve_id_);
   rapidjson::Document token;
-  token.Parse(token_json.c_str(), token_json.size());
-  if (token.HasParseError()) {
-    const std::string message = Utility::JsonParseErrorMessage(token.GetParseError());
-    Logger::getInstance()->logError(kCategory, message);
-    throw std::invalid_argument(message);
-  }
+  Utility::ParseJson(token_json, token, kCategory);
   const std::string url = BuildUrl(connect_params, token_json);
   Logger::getInstance()->logInfo(kCategory, "Connecting to " + RedactSignallingText(url));
 
@@ -181,7 +162,8 @@ void LicodeConnector::SendToken() {
   }
   rapidjson::Document payload(rapidjson::kObjectType);
   rapidjson::Document token;
-  token.Parse(token_json.c_str(), token_json.size());
+  // Read once already when the connection started.
+  Utility::TryParseJson(token_json, token, nullptr);
   payload.AddMember("token", rapidjson::Value(token, payload.GetAllocator()),
                     payload.GetAllocator());
   Send("token", payload, false);
@@ -261,7 +243,7 @@ void LicodeConnector::DetachObserver() { web_socket_->SetObserver(nullptr); }
 
 int LicodeConnector::SubscribeToStream(const std::string& stream_id, int max_video_bw) {
   Logger::getInstance()->logInfo("LicodeConnector::SubscribeToStream", stream_id);
-  const long id = ParseStreamId(stream_id);
+  const long id = StreamIdNumber(stream_id);
   rapidjson::Document payload(rapidjson::kObjectType);
   auto& allocator = payload.GetAllocator();
   payload.AddMember("streamId", static_cast<int64_t>(id), allocator);
@@ -281,7 +263,7 @@ int LicodeConnector::SubscribeToStream(const std::string& stream_id, int max_vid
 
 int LicodeConnector::UnsubscribeFromStream(const std::string& stream_id) {
   Logger::getInstance()->logInfo("LicodeConnector::UnsubscribeFromStream", stream_id);
-  const long id = ParseStreamId(stream_id);
+  const long id = StreamIdNumber(stream_id);
   return SendText("[\"unsubscribe\"," + std::to_string(id) + "]", true);
 }
 
@@ -469,7 +451,7 @@ void LicodeConnector::OnMessage(const std::string& message) {
 
 void LicodeConnector::HandleOpenPacket(const Message& message) {
   rapidjson::Document open;
-  ParseBody(message.GetBodyStr(ZeroMessage), nullptr, open);
+  Utility::ParseJson(message.GetBodyStr(ZeroMessage), open, "");
   const int interval = Utility::GetIntValueFromJson(open, "pingInterval");
   if (interval <= 0) {
     // A zero interval would turn the keep-alive into a busy loop.
@@ -542,7 +524,7 @@ void LicodeConnector::HandleEvent(const Message& message) {
   } else if (type == "onRemoveStream") {
     if (!body.empty()) {
       rapidjson::Document removed;
-      ParseBody(body, nullptr, removed);
+      Utility::ParseJson(body, removed, "");
       observer_->OnStreamRemoved(Utility::GetLongValueFromJson(removed, "id"));
     }
   } else if (type == "stream_message_erizo") {
@@ -564,7 +546,7 @@ void LicodeConnector::HandleEvent(const Message& message) {
 void LicodeConnector::OnSocketGdAck(const std::string& body) {
   if (!body.empty()) {
     rapidjson::Document ack;
-    ParseBody(body, nullptr, ack);
+    Utility::ParseJson(body, ack, "");
     const int id = Utility::GetIntValueFromJson(ack, "id");
     std::lock_guard<std::mutex> lock(pending_msg_mutex_);
     pending_messages_.erase(id);
@@ -577,7 +559,7 @@ void LicodeConnector::OnStreamMessageErizo(const std::string& body) {
   Logger::getInstance()->logInfo(kCategory, RedactSignallingText(body));
   if (observer_ == nullptr) return;
   rapidjson::Document message;
-  ParseBody(body, kCategory, message);
+  Utility::ParseJson(body, message, kCategory);
   const rapidjson::Value& mess = MemberOrNull(message, "mess");
   const std::string type = Utility::GetStringValueFromJson(mess, "type");
   const std::string erizo_id = Utility::GetStringValueFromJson(mess, "erizoId");
@@ -597,7 +579,7 @@ void LicodeConnector::OnConnectionMessageErizo(const std::string& body) {
   Logger::getInstance()->logInfo(kCategory, RedactSignallingText(body));
   if (observer_ == nullptr) return;
   rapidjson::Document message;
-  ParseBody(body, kCategory, message);
+  Utility::ParseJson(body, message, kCategory);
   const std::string connection_id = Utility::GetStringValueFromJson(message, "connectionId");
   const std::string erizo_id = Utility::GetStringValueFromJson(message, "erizoId");
   const rapidjson::Value& evt = MemberOrNull(message, "evt");
@@ -615,7 +597,7 @@ void LicodeConnector::OnUpdateAttribureStream(const std::string& body) {
   static const char kCategory[] = "LicodeConnector::OnUpdateAttribureStream";
   if (observer_ == nullptr) return;
   rapidjson::Document message;
-  ParseBody(body, kCategory, message);
+  Utility::ParseJson(body, message, kCategory);
   const rapidjson::Value& attrs = MemberOrNull(message, "attrs");
   observer_->OnUpdateAttribureStream(attrs.IsObject() ? Utility::ToCompactJson(attrs) : "{}");
 }
@@ -624,7 +606,7 @@ void LicodeConnector::OnDataStream(const std::string& body) {
   static const char kCategory[] = "LicodeConnector::OnDataStream";
   if (observer_ == nullptr) return;
   rapidjson::Document message;
-  ParseBody(body, kCategory, message);
+  Utility::ParseJson(body, message, kCategory);
   const bool has_msg = message.IsObject() && message.HasMember("msg");
   observer_->OnDataStream(has_msg ? Utility::ToCompactJson(message["msg"]) : "{}");
 }

@@ -32,51 +32,11 @@ int ParseDecimal(const std::string& text) {
 
 }  // namespace
 
-bool JsonNestingExceeds(const std::string& json, int max_depth) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < json.size(); ++i) {
-    const char c = json[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 Message::Message() : array_(rapidjson::kNullType) {}
 
 void Message::ParseArray(const std::string& json, bool open_packet) {
-  if (JsonNestingExceeds(json, kMaxJsonDepth)) {
-    const std::string message = "JSON nesting is too deep";
-    Logger::getInstance()->logError(kFillCategory, message);
-    throw std::invalid_argument(message);
-  }
   rapidjson::Document parsed;
-  parsed.Parse(json.c_str(), json.size());
-  if (parsed.HasParseError()) {
-    const std::string message = Utility::JsonParseErrorMessage(parsed.GetParseError());
-    Logger* logger = Logger::getInstance();
-    if (open_packet) {
-      logger->logInfo(kFillCategory, message);
-    } else {
-      logger->logError(kFillCategory, message);
-    }
-    logger->logError(kFillCategory, message);
-    throw std::invalid_argument(message);
-  }
+  Utility::ParseJson(json, parsed, kFillCategory);
   if (open_packet) {
     // The open packet's object becomes the body of a locally built array, so
     // that every packet is read through the same accessors.

@@ -68,9 +68,6 @@ class Message {
 
   static const char kDisconnectionEvent[];  // "clientDisconnection"
   static const char kDeliveryAckEvent[];    // "socketgd_ack"
-  // Received JSON deeper than this is refused before parsing: the JSON reader
-  // and writer recurse once per level, and the peer is not trusted.
-  static constexpr int kMaxJsonDepth = 64;
 
  private:
   void ParseArray(const std::string& json, bool open_packet);
@@ -79,10 +76,6 @@ class Message {
   int request_id_ = 0;
   rapidjson::Document array_;
 };
-
-// True when arrays and objects in `json` nest deeper than `max_depth`
-// (strings are skipped; the text need not be valid JSON).
-bool JsonNestingExceeds(const std::string& json, int max_depth);
 
 }  // namespace orvane_sdk
 

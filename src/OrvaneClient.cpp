@@ -29,10 +29,6 @@ const char kNoRoomMessage[] = "Room is not initialized yet.";
 
 IOrvaneClientPtr OrvaneFactory::CreateOrvaneClient() { return std::make_shared<OrvaneClient>(); }
 
-struct OrvaneClient::ConnectRequest {
-  RoomConnectParams params;
-};
-
 OrvaneClient::OrvaneClient() = default;
 
 OrvaneClient::~OrvaneClient() {
@@ -77,16 +73,10 @@ void OrvaneClient::ConnectTo(const std::string& roomName, const std::string& nam
   if (accessPin < 0) ThrowInvalidArgument(kCategory, "access pin can't be a negative number");
   if (ownerPin < 0) ThrowInvalidArgument(kCategory, "owner pin can't be a negative number");
 
-  ConnectRequest request;
-  request.params.host_ = server_;
-  request.params.room_name_ = roomName;
-  request.params.user_name_ = name;
-  request.params.password_ = password;
-  request.params.access_pin_ = accessPin;
-  request.params.send_audio = sendAudio;
-  request.params.send_video = sendVideo;
-  request.params.frame_modifier_ = frameModifier;
-  StartRoom(request);
+  RoomConnectParams params =
+      Params(roomName, name, password, sendAudio, sendVideo, frameModifier);
+  params.access_pin_ = accessPin;
+  StartRoom(params);
 }
 
 void OrvaneClient::ConnectTo(const std::string& invitationToken, const std::string& roomName,
@@ -98,20 +88,28 @@ void OrvaneClient::ConnectTo(const std::string& invitationToken, const std::stri
   if (password.empty()) ThrowInvalidArgument(kCategory, "password can't be empty");
   if (invitationToken.empty()) ThrowInvalidArgument(kCategory, "invitationToken can't be empty");
 
-  ConnectRequest request;
-  request.params.host_ = server_;
-  request.params.room_name_ = roomName;
-  request.params.user_name_ = name;
-  request.params.password_ = password;
-  request.params.invite_token_ = invitationToken;
-  request.params.access_pin_ = 0;
-  request.params.send_audio = sendAudio;
-  request.params.send_video = sendVideo;
-  request.params.frame_modifier_ = frameModifier;
-  StartRoom(request);
+  RoomConnectParams params =
+      Params(roomName, name, password, sendAudio, sendVideo, frameModifier);
+  params.invite_token_ = invitationToken;
+  params.access_pin_ = 0;
+  StartRoom(params);
 }
 
-void OrvaneClient::StartRoom(const ConnectRequest& request) {
+RoomConnectParams OrvaneClient::Params(const std::string& roomName, const std::string& name,
+                                        const std::string& password, bool sendAudio,
+                                        bool sendVideo, IFrameModifier* frameModifier) const {
+  RoomConnectParams params;
+  params.host_ = server_;
+  params.room_name_ = roomName;
+  params.user_name_ = name;
+  params.password_ = password;
+  params.send_audio = sendAudio;
+  params.send_video = sendVideo;
+  params.frame_modifier_ = frameModifier;
+  return params;
+}
+
+void OrvaneClient::StartRoom(const RoomConnectParams& params) {
   auto room = std::make_shared<Room>(this);
   std::shared_ptr<Room> previous;
   {
@@ -130,7 +128,7 @@ void OrvaneClient::StartRoom(const ConnectRequest& request) {
   }
 
   try {
-    room->Connect(request.params);
+    room->Connect(params);
   } catch (const std::bad_exception& error) {
     throw std::logic_error(error.what());
   }

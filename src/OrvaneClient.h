@@ -17,6 +17,7 @@
 
 #include "IRoomObserver.h"
 #include "MainLoop.h"
+#include "RoomConnectParams.h"
 #include "orvane_sdk/orvane_client.h"
 
 namespace orvane_sdk {
@@ -81,8 +82,11 @@ class OrvaneClient : public IOrvaneClient,
                          const std::string& translated_text) override;
 
  private:
-  struct ConnectRequest;
-  void StartRoom(const ConnectRequest& request);
+  // The parameters both ConnectTo forms share.
+  RoomConnectParams Params(const std::string& roomName, const std::string& name,
+                           const std::string& password, bool sendAudio, bool sendVideo,
+                           IFrameModifier* frameModifier) const;
+  void StartRoom(const RoomConnectParams& params);
   std::shared_ptr<Room> CurrentRoom() const;
   // Drops the room if it is still the current one and has reported its
   // disconnection; runs on the main loop thread, never inside the room's call.

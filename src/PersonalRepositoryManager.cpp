@@ -48,9 +48,9 @@ std::vector<FileInfo> PersonalRepositoryManager::GetUserFileList(const std::stri
   }
 
   rapidjson::Document document;
-  document.Parse(response.body_.c_str(), response.body_.size());
-  if (document.HasParseError()) {
-    logger->logError(kCategory, Utility::JsonParseErrorMessage(document.GetParseError()));
+  std::string error;
+  if (!Utility::TryParseJson(response.body_, document, &error)) {
+    logger->logError(kCategory, error);
     return files;
   }
   if (!document.IsObject()) return files;

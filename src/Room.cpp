@@ -1,8 +1,6 @@
 #include "Room.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +9,7 @@
 #include "CredentialsGetter.h"
 #include "LicodeConnector.h"
 #include "Logger/Logger.h"
+#include "Logger/Redact.h"
 #include "MainLoop.h"
 #include "NetworkLimits.h"
 #include "PersonalRepositoryManager.h"
@@ -18,7 +17,6 @@
 #include "SpeechRecognitionManager.h"
 #include "StreamManager.h"
 #include "Utility.h"
-#include "WebSocket.h"
 #include "media_elements/SdpUtils.h"
 #include "middleware/MWConnectorFactory.h"
 
@@ -30,28 +28,6 @@ using media_elements::kIceStateGathering;
 using media_elements::SdpUtils;
 using middleware::IMWConnectorPtr;
 using middleware::MWConnectorFactory;
-
-namespace {
-
-std::string ToCompactJson(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
-
-// The decimal text of a stream id as a number; false when it is not one.
-bool ParseStreamId(const std::string& text, long* id) {
-  try {
-    size_t used = 0;
-    *id = std::stol(text, &used);
-    return used == text.size();
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-}  // namespace
 
 Room::Room(IRoomObserver* observer)
     : observer_(observer), stream_manager_(std::make_shared<StreamManager>(this)) {}
@@ -434,7 +410,7 @@ void Room::OnParticipantAdded(const Participant& participant) {
   NotifyOrderChangeIfPossible();
   if (StreamPtr stream = stream_manager_->GetStreamByParticipantId(participant._id)) {
     long id = 0;
-    if (!ParseStreamId(stream->GetStreamId(), &id)) return;
+    if (!Utility::ParseStreamId(stream->GetStreamId(), &id)) return;
     if (IRoomObserver* observer = observer_.load()) {
       observer->OnStreamMute(id, participant.status.devices.audio != 0,
                              participant.status.devices.video != 0);
@@ -492,7 +468,7 @@ void Room::NotifyOrderChangeIfPossible() {
     if (entry.first.empty()) continue;
     StreamPtr stream = stream_manager_->GetStreamByParticipantId(entry.first);
     long id = 0;
-    if (stream && ParseStreamId(stream->GetStreamId(), &id)) order[id] = entry.second.order;
+    if (stream && Utility::ParseStreamId(stream->GetStreamId(), &id)) order[id] = entry.second.order;
   }
   if (IRoomObserver* observer = observer_.load()) observer->OnOrderChanged(order);
 }
@@ -714,16 +690,15 @@ void Room::OnRoomConnectionFailed(std::string reason) {
 void Room::ParseStreams(const std::string& json) {
   static const std::string kCategory = "Room::ParseStreams";
   rapidjson::Document room;
-  room.Parse(json.c_str(), json.size());
-  if (room.HasParseError()) {
-    const std::string message = Utility::JsonParseErrorMessage(room.GetParseError());
-    Logger::getInstance()->logInfo(kCategory, message);
-    throw std::invalid_argument(message);
+  std::string error;
+  if (!Utility::TryParseJson(json, room, &error)) {
+    Logger::getInstance()->logInfo(kCategory, error);
+    throw std::invalid_argument(error);
   }
   if (!room.IsObject()) return;
   auto streams = room.FindMember("streams");
   if (streams == room.MemberEnd() || !streams->value.IsArray()) return;
-  for (const auto& stream : streams->value.GetArray()) SubscribeToStream(ToCompactJson(stream));
+  for (const auto& stream : streams->value.GetArray()) SubscribeToStream(Utility::ToCompactJson(stream));
 }
 
 void Room::SubscribeToStream(const std::string& json) {
@@ -738,7 +713,7 @@ void Room::SubscribeToStream(const std::string& json) {
       }
     }
     long id = 0;
-    if (!ParseStreamId(stream->GetStreamId(), &id)) return;
+    if (!Utility::ParseStreamId(stream->GetStreamId(), &id)) return;
     std::lock_guard<std::recursive_mutex> lock(participants_mutex);
     auto found = participants_.find(stream->GetParticipantId());
     if (found == participants_.end()) return;
@@ -891,7 +866,7 @@ void Room::OnRemoteStreamUnSubscribed(int requestId) {
   }
   const std::string json = stream->GetJson();
   long id = 0;
-  if (!ParseStreamId(stream->GetStreamId(), &id)) return;
+  if (!Utility::ParseStreamId(stream->GetStreamId(), &id)) return;
   // The same remote stream, subscribed afresh.
   OnStreamRemoved(id);
   SubscribeToStream(json);
@@ -953,7 +928,7 @@ void Room::OnOffer(std::string connectionId, std::string erizoId, std::string sd
       licode->UpdateStreamSlideshow(stream->GetStreamId(), stream->GetParams().erizo_id_, false);
     }
   }
-  stream_manager_->SetStreamOffer(connectionId, erizoId, sdp);
+  stream_manager_->SetStreamOffer(connectionId, sdp);
   HandleCandidatesFromSdp(connectionId, sdp);
 }
 
@@ -1002,7 +977,7 @@ Room::StreamPtr Room::FindStreamForSignalling(const std::string& streamId,
                                               const std::string& category) {
   long id = 0;
   StreamPtr stream;
-  if (ParseStreamId(streamId, &id)) stream = stream_manager_->GetStream(id);
+  if (Utility::ParseStreamId(streamId, &id)) stream = stream_manager_->GetStream(id);
   if (!stream) {
     Logger::getInstance()->logError(category, "Stream with ID " + streamId + " was not found");
   }

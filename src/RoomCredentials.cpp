@@ -48,13 +48,7 @@ int BandwidthFromString(const std::string& text) {
 
 RoomCredentials::RoomCredentials(const std::string& json) {
   rapidjson::Document document;
-  document.Parse(json.c_str(), json.size());
-  if (document.HasParseError()) {
-    static const std::string kCategory = "RoomCredentials::RoomCredentials";
-    const std::string message = Utility::JsonParseErrorMessage(document.GetParseError());
-    Logger::getInstance()->logError(kCategory, message);
-    throw std::invalid_argument(message);
-  }
+  Utility::ParseJson(json, document, "RoomCredentials::RoomCredentials");
   const rapidjson::Value& room = document;
   optimized_layout_full_quality_ =
       Utility::GetStringValueFromJson(room, "optimized_layout_full_quality");

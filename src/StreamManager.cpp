@@ -8,6 +8,7 @@
 #include "Logger/Logger.h"
 #include "RoomCredentials.h"
 #include "Utility.h"
+#include "media_elements/StreamFactory.h"
 
 namespace orvane_sdk {
 
@@ -147,8 +148,7 @@ void StreamManager::SetStreamAnswer(const std::string& connection_id, const std:
   if (StreamPtr stream = GetStreamByConnectionId(connection_id)) stream->SetAnswer(sdp);
 }
 
-void StreamManager::SetStreamOffer(const std::string& connection_id, const std::string& erizo_id,
-                                   const std::string& sdp) {
+void StreamManager::SetStreamOffer(const std::string& connection_id, const std::string& sdp) {
   if (StreamPtr stream = GetStreamByConnectionId(connection_id)) stream->SetOffer(sdp);
 }
 
@@ -255,12 +255,7 @@ StreamManager::StreamPtr StreamManager::Register(long id, StreamPtr stream) {
 StreamManager::StreamPtr StreamManager::AddSubscribeStream(const std::string& json) {
   static const std::string kCategory = "StreamManager::AddSubscribeStream";
   rapidjson::Document description;
-  description.Parse(json.c_str(), json.size());
-  if (description.HasParseError()) {
-    const std::string message = Utility::JsonParseErrorMessage(description.GetParseError());
-    Logger::getInstance()->logError(kCategory, message);
-    throw std::invalid_argument(message);
-  }
+  Utility::ParseJson(json, description, kCategory);
   const long id = Utility::GetLongValueFromJson(description, "id");
   const std::string msid = Utility::GetStringValueFromJson(description, "label");
   const StreamType type = Utility::GetBoolValueFromJson(description, "screen") ? eScreen : eWebCam;

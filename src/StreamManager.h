@@ -76,8 +76,7 @@ class StreamManager : public media_elements::IStreamWatcher {
   // Addressed by the media server's connection id; nothing happens when no
   // stream has it.
   void SetStreamAnswer(const std::string& connection_id, const std::string& sdp);
-  void SetStreamOffer(const std::string& connection_id, const std::string& erizo_id,
-                      const std::string& sdp);
+  void SetStreamOffer(const std::string& connection_id, const std::string& sdp);
   void SetIceCandidate(const std::string& connection_id, int line_index,
                        const std::string& candidate);
   void NotifyIceCandidatesSet(const std::string& connection_id);

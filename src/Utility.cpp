@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -16,7 +18,6 @@
 #include <glib.h>
 
 #include "Logger/Logger.h"
-#include "media_elements/HardwarePlatform.h"
 #include "nvbuf_utils.h"
 
 namespace orvane_sdk {
@@ -49,6 +50,32 @@ int RawEnumValue(const Enum& value) {
 
 // Watermark images larger than this are refused rather than allocated.
 constexpr png_uint_32 kMaxPngSide = 16384;
+
+// True when arrays and objects in `json` nest deeper than `max_depth`
+// (strings are skipped; the text need not be valid JSON).
+bool JsonNestingExceeds(const std::string& json, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -131,6 +158,16 @@ bool Utility::IsStringNumber(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool Utility::ParseStreamId(const std::string& text, long* id) {
+  const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() == sign || !IsStringNumber(text.substr(sign))) return false;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) return false;
+  *id = value;
+  return true;
+}
+
 std::string Utility::GetStringValueFromJson(const rapidjson::Value& value, const char* key) {
   if (!value.IsObject()) return "";
   auto member = value.FindMember(key);
@@ -163,15 +200,31 @@ std::string Utility::JsonParseErrorMessage(int error_code) {
   return "Failed to parse JSON. Error code: " + std::to_string(error_code);
 }
 
+bool Utility::TryParseJson(const std::string& text, rapidjson::Document& document,
+                           std::string* error) {
+  std::string message;
+  if (JsonNestingExceeds(text, kMaxJsonDepth)) {
+    message = "JSON nesting is too deep";
+  } else if (document.Parse(text.c_str(), text.size()).HasParseError()) {
+    message = JsonParseErrorMessage(document.GetParseError());
+  } else {
+    return true;
+  }
+  if (error != nullptr) *error = message;
+  return false;
+}
+
+void Utility::ParseJson(const std::string& text, rapidjson::Document& document,
+                        const std::string& category) {
+  std::string message;
+  if (TryParseJson(text, document, &message)) return;
+  if (!category.empty()) Logger::getInstance()->logError(category, message);
+  throw std::invalid_argument(message);
+}
+
 long Utility::GetLongValueFromJson(const std::string& json, const char* key) {
   rapidjson::Document document;
-  document.Parse(json.c_str(), json.size());
-  if (document.HasParseError()) {
-    const std::string message = JsonParseErrorMessage(document.GetParseError());
-    static const std::string kCategory = "Utility::GetLongValueFromJson";
-    Logger::getInstance()->logError(kCategory, message);
-    throw std::invalid_argument(message);
-  }
+  ParseJson(json, document, "Utility::GetLongValueFromJson");
   return GetLongValueFromJson(static_cast<const rapidjson::Value&>(document), key);
 }
 
@@ -373,13 +426,6 @@ void Utility::ReleasePngInfo(PngInfo& info) {
   FreeRows(&info);
   if (info.dmabuf_fd > 0) NvBufferDestroy(info.dmabuf_fd);
   info = PngInfo();
-}
-
-bool Utility::NeedUseSoftwareElements(int mediaType, int codec) {
-  if (mediaType == 0 || codec == 0) return true;
-  // Video of the other codecs goes the hardware way only where the Jetson
-  // elements are installed.
-  return !media_elements::HardwarePlatform::UseHardwareVideo(codec);
 }
 
 std::string Utility::GetAudioFormatType(const AudioSettings& settings) {

@@ -40,6 +40,9 @@ class Utility {
   static WebAddressData ParseUrl(const std::string& url);
   // True when every character is a decimal digit (also for "").
   static bool IsStringNumber(const std::string& text);
+  // A stream id's decimal text ("-" allowed first) as a number; false, with
+  // *id unchanged, for any other text and for numbers outside long.
+  static bool ParseStreamId(const std::string& text, long* id);
 
   // Tolerant readers: a missing or wrongly typed member gives "", 0 or false.
   // A rapidjson::Document is a rapidjson::Value, so these serve both.
@@ -56,6 +59,21 @@ class Utility {
   // The message every unparsable JSON text is reported with.
   static std::string JsonParseErrorMessage(int error_code);
 
+  // The one reader of JSON text (REST bodies, signalling and moderation
+  // messages, stream and room descriptions, tokens). Text whose arrays and
+  // objects nest deeper than kMaxJsonDepth is refused before it is parsed
+  // ("JSON nesting is too deep": the reader and writer recurse once per
+  // level, and peers are not trusted); other unparsable text gives
+  // JsonParseErrorMessage. TryParseJson returns false with that text in
+  // *error (when error is not null) and logs nothing; ParseJson logs it at
+  // ERROR under category (unless category is empty) and throws
+  // std::invalid_argument with it.
+  static constexpr int kMaxJsonDepth = 64;
+  static bool TryParseJson(const std::string& text, rapidjson::Document& document,
+                           std::string* error);
+  static void ParseJson(const std::string& text, rapidjson::Document& document,
+                        const std::string& category);
+
   static bool CheckFileExists(const std::string& fileName);
 
   // Loads a PNG as 8-bit RGBA rows (other PNG colour types and depths are
@@ -63,9 +81,6 @@ class Utility {
   static PngInfo LoadPngFileDataDecoded(const std::string& fileName, double alpha);
   static void ReleasePngInfo(PngInfo& info);
 
-  // mediaType: 0 audio, 1 video; codec: 0 VP8. True for audio, VP8, and video
-  // whose Jetson elements are not installed (media_elements::HardwarePlatform).
-  static bool NeedUseSoftwareElements(int mediaType, int codec);
   static std::string GetAudioFormatType(const AudioSettings& settings);
   static std::string GetVideoFormatType(const VideoSettings& settings);
   // Rows of NVIDIA buffers start on 128-byte boundaries.

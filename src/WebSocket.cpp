@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <iostream>
 #include <mutex>
 #include <stdexcept>
 
@@ -35,29 +34,6 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// Masks the value after every "ice-pwd:" up to the end of its SDP line (also
-// when the SDP sits escaped inside JSON).
-std::string RedactIcePasswords(const std::string& text) {
-  static const std::string kMarker = "ice-pwd:";
-  std::string out;
-  size_t pos = 0;
-  while (true) {
-    const size_t found = text.find(kMarker, pos);
-    if (found == std::string::npos) break;
-    const size_t value_start = found + kMarker.size();
-    size_t value_end = value_start;
-    while (value_end < text.size() && text[value_end] != '\\' && text[value_end] != '\r' &&
-           text[value_end] != '\n' && text[value_end] != '"' && text[value_end] != ' ') {
-      ++value_end;
-    }
-    out.append(text, pos, value_start - pos);
-    if (value_end > value_start) out.append(kRedactedText);
-    pos = value_end;
-  }
-  out.append(text, pos, std::string::npos);
-  return out;
-}
-
 bool ParsePort(const std::string& text, unsigned short* port) {
   if (text.empty() || text.size() > 5 || !Utility::IsStringNumber(text)) return false;
   const unsigned long value = std::stoul(text);
@@ -67,10 +43,6 @@ bool ParsePort(const std::string& text, unsigned short* port) {
 }
 
 }  // namespace
-
-std::string RedactSignallingText(const std::string& text) {
-  return RedactIcePasswords(RedactSecrets(text));
-}
 
 // The I/O context outlives every session on it; the thread that runs it
 // reports here when it is done.
@@ -307,7 +279,7 @@ class WebSocket::Session : public std::enable_shared_from_this<WebSocket::Sessio
       web_socket_.async_read(buffer_,
                              beast::bind_front_handler(&Session::OnRead, shared_from_this()));
     } catch (const std::exception& e) {
-      std::cerr << "Error: " << e.what() << std::endl;
+      Logger::getInstance()->logError("WebSocket::HandleMessages", std::string("Error: ") + e.what());
     }
   }
 

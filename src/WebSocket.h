@@ -83,10 +83,6 @@ class WebSocket {
   std::thread ws_worker_thread_;
 };
 
-// Hides tokens, signatures, passwords and ICE passwords in a signalling text
-// (packet, message, URL) before it is logged.
-std::string RedactSignallingText(const std::string& text);
-
 }  // namespace orvane_sdk
 
 #endif  // ORVANE_SDK_WEBSOCKET_H

@@ -59,4 +59,11 @@ class Logger {
   std::mutex categories_mutex_;
 };
 
+namespace orvane_sdk {
+
+// The library log, for short call sites: Log()->logError(category, message).
+inline Logger* Log() { return Logger::getInstance(); }
+
+}  // namespace orvane_sdk
+
 #endif  // ORVANE_SDK_LOGGER_LOGGER_H

@@ -171,6 +171,29 @@ std::string RedactAuthorizationHeaders(const std::string& text) {
   return out;
 }
 
+// Masks the value after every "ice-pwd:" up to the end of its SDP line (also
+// when the SDP sits escaped inside JSON).
+std::string RedactIcePasswords(const std::string& text) {
+  static const std::string kMarker = "ice-pwd:";
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    const size_t found = text.find(kMarker, pos);
+    if (found == std::string::npos) break;
+    const size_t value_start = found + kMarker.size();
+    size_t value_end = value_start;
+    while (value_end < text.size() && text[value_end] != '\\' && text[value_end] != '\r' &&
+           text[value_end] != '\n' && text[value_end] != '"' && text[value_end] != ' ') {
+      ++value_end;
+    }
+    out.append(text, pos, value_start - pos);
+    if (value_end > value_start) out.append(kRedactedText);
+    pos = value_end;
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
 }  // namespace
 
 std::string RedactSecret(const std::string& secret) {
@@ -191,6 +214,10 @@ bool IsSecretName(const std::string& name) {
 
 std::string RedactSecrets(const std::string& text) {
   return RedactAuthorizationHeaders(RedactQueryParameters(RedactJsonMembers(text)));
+}
+
+std::string RedactSignallingText(const std::string& text) {
+  return RedactIcePasswords(RedactSecrets(text));
 }
 
 }  // namespace orvane_sdk

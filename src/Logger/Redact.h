@@ -2,8 +2,10 @@
 #define ORVANE_SDK_LOGGER_REDACT_H
 
 // Keeps tokens, passwords, signatures and keys out of the log. Every text that
-// may carry a secret (packets, URLs, request headers, JSON bodies) is passed
-// through RedactSecrets before it is logged.
+// may carry a secret (request headers, JSON bodies) is passed through
+// RedactSecrets before it is logged; signalling texts (packets, messages,
+// URLs, session descriptions) through RedactSignallingText. Stateless; any
+// thread; the callers log, nothing here does.
 
 #include <string>
 
@@ -23,6 +25,10 @@ bool IsSecretName(const std::string& name);
 // escaped in a string), of secret URL query parameters, and of Authorization
 // header credentials. Everything else is returned unchanged.
 std::string RedactSecrets(const std::string& text);
+
+// RedactSecrets, and the ICE passwords of session descriptions: for every
+// signalling text (packet, message, URL) before it is logged.
+std::string RedactSignallingText(const std::string& text);
 
 }  // namespace orvane_sdk
 

@@ -5,6 +5,7 @@
 
 #include "Logger/Logger.h"
 #include "Utility.h"
+#include "media_elements/GstText.h"
 #include "media_elements/HardwarePlatform.h"
 #include "media_elements/WebRtcRecvOnlyPipeline.h"
 #include "media_elements/WebRtcSendOnlyPipeline.h"
@@ -20,8 +21,6 @@ constexpr int kVideoPayload = 105;
 constexpr int kAudioPayload = 104;
 constexpr int kVideoClockRate = 90000;
 constexpr int kAudioClockRate = 48000;
-constexpr guint kAudioSsrc = 223344;
-constexpr int kReceiveSsrc = 112233;
 
 const char* VideoEncodingName(CodecType codec) {
   switch (codec) {
@@ -47,14 +46,6 @@ int CodecOfMediaName(const std::string& media) {
   return -1;
 }
 
-std::string ElementName(GstElement* element) {
-  if (element == nullptr) return "NULL";
-  gchar* name = gst_element_get_name(element);
-  std::string result = name != nullptr ? name : "";
-  g_free(name);
-  return result;
-}
-
 [[noreturn]] void LogAndThrowRuntime(const std::string& message) {
   Logger::getInstance()->logError("BaseWebRtcPipeline", message);
   throw std::runtime_error(message);
@@ -78,6 +69,11 @@ std::shared_ptr<BaseWebRtcPipeline> BaseWebRtcPipeline::CreateWebRtcPipeline(
 BaseWebRtcPipeline::BaseWebRtcPipeline(std::shared_ptr<MediaPipeline> pipeline,
                                        IPipelineListener* listener)
     : pipeline_listener_(listener), pipeline_(std::move(pipeline)) {
+  if (!pipeline_) {
+    const std::string message = "pipeline can't be null";
+    Logger::getInstance()->logError(log_category, message);
+    throw std::invalid_argument(message);
+  }
   internal_audio_pipeline_.type = kAUDIO;
   internal_video_pipeline_.type = kVIDEO;
 }
@@ -115,7 +111,7 @@ void BaseWebRtcPipeline::ConfigureTransceiver(MediaType type, gpointer webrtcbin
     return;
   }
 
-  g_autoptr(GstCaps) caps = GetRtpCaps(record->codec, kReceiveSsrc);
+  g_autoptr(GstCaps) caps = GetRtpCaps(record->codec, kMainVideoSsrc);
   GstWebRTCRTPTransceiver* transceiver = nullptr;
   g_signal_emit_by_name(webrtcbin, "add-transceiver", GetDirection(), caps, &transceiver);
   record->transceiver = Adopt(transceiver);
@@ -216,7 +212,7 @@ GstCaps* BaseWebRtcPipeline::GetRawMediaCaps(MediaType type, const StreamMediaSe
   if (type == kVIDEO) {
     if (media.previewWindowId != 0) return gst_caps_new_empty_simple("video/x-raw");
     if (media.videoSettings.videoFormatType == kRGBA &&
-        !Utility::NeedUseSoftwareElements(kVIDEO, settings.videoCodecType_)) {
+        !HardwarePlatform::NeedUseSoftwareElements(kVIDEO, settings.videoCodecType_)) {
       return gst_caps_from_string("video/x-raw(memory:NVMM),format=(string)RGBA");
     }
     return GetRawFormatCaps(kVIDEO, media);

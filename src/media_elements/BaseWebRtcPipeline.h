@@ -80,6 +80,8 @@ class BaseWebRtcPipeline {
  public:
   // kSENDONLY: send-only pipeline with the listener; kRECVONLY: receive-only
   // pipeline (which reports nothing to a listener). Empty for any other value.
+  // Both throw std::invalid_argument "pipeline can't be null" for an empty
+  // pipeline.
   static std::shared_ptr<BaseWebRtcPipeline> CreateWebRtcPipeline(
       WebRtcEndpointType type, const std::shared_ptr<MediaPipeline>& pipeline,
       IPipelineListener* listener);

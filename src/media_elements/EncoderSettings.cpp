@@ -4,6 +4,7 @@
 
 #include "Logger/Logger.h"
 #include "media_elements/ElementProperties.h"
+#include "media_elements/GstText.h"
 
 namespace orvane_sdk {
 namespace media_elements {
@@ -11,13 +12,6 @@ namespace media_elements {
 namespace {
 
 const std::string kCategory = "InternalPipeline";
-
-std::string NameOf(GstElement* element) {
-  gchar* name = gst_element_get_name(element);
-  std::string result = name != nullptr ? name : "";
-  g_free(name);
-  return result;
-}
 
 bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
@@ -36,8 +30,8 @@ std::string EncoderSettings::KindOf(GstElement* encoder) {
   if (encoder == nullptr) return "";
   // The factory name: element names follow the element's type name, which
   // platform (or stand-in) elements need not align with their factory.
-  GstElementFactory* factory = gst_element_get_factory(encoder);
-  return factory != nullptr ? GST_OBJECT_NAME(factory) : NameOf(encoder);
+  const std::string factory = FactoryName(encoder);
+  return !factory.empty() ? factory : ElementName(encoder);
 }
 
 EncoderFamily EncoderSettings::FamilyOf(GstElement* encoder) {
@@ -113,7 +107,7 @@ void EncoderSettings::Configure(GstElement* encoder, guint bitrate) {
       break;
   }
   Logger::getInstance()->logDebug(
-      kCategory, "Configured encoder " + NameOf(encoder) + " with bitrate: " + std::to_string(bitrate));
+      kCategory, "Configured encoder " + ElementName(encoder) + " with bitrate: " + std::to_string(bitrate));
 }
 
 bool EncoderSettings::ApplyTargetBitrate(GstElement* encoder, guint bitrate) {

@@ -85,6 +85,13 @@ bool HardwarePlatform::UseHardwareVideo(int codec) {
   return PresentLocked(kConverter) && PresentLocked(encoder) && PresentLocked(kDecoder);
 }
 
+bool HardwarePlatform::NeedUseSoftwareElements(int mediaType, int codec) {
+  if (mediaType == 0 || codec == 0) return true;
+  // Video of the other codecs goes the hardware way only where the Jetson
+  // elements are installed.
+  return !UseHardwareVideo(codec);
+}
+
 void HardwarePlatform::Rescan() {
   std::lock_guard<std::mutex> lock(g_mutex);
   ScanLocked();

@@ -11,8 +11,8 @@
 //   3. Otherwise stock GStreamer elements are used, so every pipeline also
 //      runs on an ordinary Linux machine.
 //
-// Utility::NeedUseSoftwareElements and the element helpers of
-// BaseWebRtcPipeline consult this. Safe on any thread.
+// The streams, the pipelines and the element helpers of BaseWebRtcPipeline
+// consult this. Safe on any thread.
 
 #include <string>
 
@@ -39,6 +39,9 @@ class HardwarePlatform {
 
   // True when video of the codec (a CodecType value) uses the hardware path.
   static bool UseHardwareVideo(int codec);
+  // mediaType: 0 audio, 1 video; codec: 0 VP8. True for audio, VP8, and video
+  // whose Jetson elements are not installed.
+  static bool NeedUseSoftwareElements(int mediaType, int codec);
 
   // Reads the registry again. The decision is otherwise taken once per
   // process; call this after plug-ins were registered or removed at run time.

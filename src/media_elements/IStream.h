@@ -2,7 +2,8 @@
 #define ORVANE_SDK_MEDIA_ELEMENTS_I_STREAM_H
 
 // One WebRTC media connection (a publication or a subscription) as the room
-// and the stream manager see it. Streams are created only by StreamFactory and
+// and the stream manager see it. Streams are created only by StreamFactory
+// (StreamFactory.h) and
 // always held through shared pointers; the observer, subscriber and watcher
 // pointers handed in are never owned.
 
@@ -57,16 +58,6 @@ class IStream {
   virtual std::string GetJson() = 0;
   virtual IStreamObserver* GetStreamObserver() = 0;
   virtual void ShareStreamPointer() = 0;
-};
-
-class StreamFactory {
- public:
-  // Builds a publishing (kSENDONLY) or subscribing (kRECVONLY) stream and
-  // hands it a shared pointer of itself before returning it.
-  static std::shared_ptr<IStream> CreateStream(const std::string& streamId,
-                                               WebRtcEndpointType type,
-                                               const StreamMediaSettings& settings,
-                                               IStreamObserver* observer);
 };
 
 }  // namespace media_elements

@@ -11,6 +11,7 @@
 #include "media_elements/BaseWebRtcPipeline.h"
 #include "media_elements/ElementProperties.h"
 #include "media_elements/EncoderSettings.h"
+#include "media_elements/GstText.h"
 #include "media_elements/HardwarePlatform.h"
 #include "media_elements/KeyframeUtils.h"
 #include "media_elements/MediaPipeline.h"
@@ -40,26 +41,6 @@ void InitDebugCategory() {
                             "Local source, preview and publish chains");
     g_once_init_leave(&once, 1);
   }
-}
-
-std::string NameOf(GstElement* element) {
-  if (element == nullptr) return "NULL";
-  gchar* name = gst_element_get_name(element);
-  std::string result = name != nullptr ? name : "";
-  g_free(name);
-  return result;
-}
-
-std::string FactoryName(GstElement* element) {
-  GstElementFactory* factory = element != nullptr ? gst_element_get_factory(element) : nullptr;
-  return factory != nullptr ? GST_OBJECT_NAME(factory) : "";
-}
-
-std::string CapsText(GstCaps* caps) {
-  gchar* text = gst_caps_to_string(caps);
-  std::string result = text != nullptr ? text : "";
-  g_free(text);
-  return result;
 }
 
 void SetCapsText(GstElement* capsfilter, const std::string& text) {
@@ -185,7 +166,7 @@ void InternalPipeline::CreatePipelines() {
 }
 
 bool InternalPipeline::SoftwareElements() const {
-  return Utility::NeedUseSoftwareElements(type_, codec_);
+  return HardwarePlatform::NeedUseSoftwareElements(type_, codec_);
 }
 
 bool InternalPipeline::SoftPath() const {
@@ -345,7 +326,7 @@ void InternalPipeline::CreateLocalPipeline() {
   }
   if (l.nvframemodifierfilter != nullptr) {
     P::SetBool(l.nvframemodifierfilter, "sw-only",
-               Utility::NeedUseSoftwareElements(kVIDEO, settings.videoCodecType_));
+               HardwarePlatform::NeedUseSoftwareElements(kVIDEO, settings.videoCodecType_));
     P::SetInt(l.nvframemodifierfilter, "handle-alpha", 2);
     g_signal_connect(l.nvframemodifierfilter, "on-buffer", G_CALLBACK(OnLocalFrame), this);
   }
@@ -515,7 +496,7 @@ std::vector<GstElement*> InternalPipeline::Elements() const {
   for (GstElement* element :
        {s.source, s.source_videoscale, s.source_videoscale_capsfilter, s.tee, s.converter,
         s.convert_capsfilter, s.capsfilter, s.mjpg_decoder, s.mjpg_capsfilter, s.watermark,
-        s.converter_to_watermark, s.nvframemodifierfilter, s.nvframemodifierfilter_capsfilter,
+        s.nvframemodifierfilter, s.nvframemodifierfilter_capsfilter,
         s.nvframemodifierfilter_converter, l.queue, l.converter, l.videoscale, l.capsfilter,
         l.transformer, l.transform_capsfilter, l.videocrop, l.videoflip, l.spectrum, l.sink,
         l.nvframemodifierfilter, l.nvframemodifierfilter_capsfilter_after,
@@ -635,7 +616,7 @@ bool InternalPipeline::LinkPipelines() {
         last = s.nvframemodifierfilter;
       }
       if (s.watermark != nullptr) {
-        ok = ok && link3(last, s.converter_to_watermark, s.watermark);
+        ok = ok && link(last, s.watermark);
         last = s.watermark;
       }
       ok = ok && link(last, s.converter) && link(s.converter, s.convert_capsfilter) &&
@@ -703,7 +684,7 @@ bool InternalPipeline::ConnectLocalStreamPipeline() {
   GstElement* queue = local_pipeline_.queue;
   if (tee == nullptr || queue == nullptr) return false;
   if (PadIsLinked(queue, "sink")) return true;
-  Logger::getInstance()->logDebug(log_category, "Link " + NameOf(tee) + " to " + NameOf(queue));
+  Logger::getInstance()->logDebug(log_category, "Link " + ElementName(tee) + " to " + ElementName(queue));
   return BaseWebRtcPipeline::LinkElements(tee, queue);
 }
 
@@ -714,7 +695,7 @@ void InternalPipeline::DisconnectLocalStreamPipeline() {
   g_autoptr(GstPad) sink = gst_element_get_static_pad(queue, "sink");
   g_autoptr(GstPad) peer = sink != nullptr ? gst_pad_get_peer(sink) : nullptr;
   if (peer == nullptr || GST_OBJECT_PARENT(peer) != GST_OBJECT(tee)) return;
-  Logger::getInstance()->logDebug(log_category, "Unlink " + NameOf(tee) + " from " + NameOf(queue));
+  Logger::getInstance()->logDebug(log_category, "Unlink " + ElementName(tee) + " from " + ElementName(queue));
   gst_pad_unlink(peer, sink);
   gst_element_release_request_pad(tee, peer);
 }
@@ -996,7 +977,7 @@ void InternalPipeline::RecreateEncoder(guint bitrate, bool simulcast) {
   g_autoptr(GstPad) pad = gst_element_get_static_pad(upstream, "src");
   if (pad == nullptr) return;
   Logger::getInstance()->logDebug(log_category, "Set probe for the encoder recreation on pad " +
-                                                    NameOf(upstream) + ":" +
+                                                    ElementName(upstream) + ":" +
                                                     GST_OBJECT_NAME(pad));
   auto data = std::make_unique<RecreateEncoderData>(RecreateEncoderData{this, bitrate, simulcast});
   gst_pad_add_probe(
@@ -1029,7 +1010,7 @@ void InternalPipeline::RecreateEncoderInternal(guint bitrate, bool simulcast) {
   ConfigureEncoder(encoder, bitrate);
   gst_element_set_locked_state(encoder, FALSE);
   gst_element_sync_state_with_parent(encoder);
-  Logger::getInstance()->logDebug(log_category, "Reconfigured encoder: " + NameOf(encoder));
+  Logger::getInstance()->logDebug(log_category, "Reconfigured encoder: " + ElementName(encoder));
 }
 
 GstPadProbeReturn InternalPipeline::EncodedBytesProbe(GstPad*, GstPadProbeInfo* info,
@@ -1055,8 +1036,8 @@ bool InternalPipeline::LinkToWebRtcBin(GstElement* rtp_capsfilter, GstElement* w
   g_autoptr(GstPad) src = gst_element_get_static_pad(rtp_capsfilter, "src");
   g_autoptr(GstPad) sink = src != nullptr ? gst_pad_get_peer(src) : nullptr;
   if (sink != nullptr) {
-    Logger::getInstance()->logDebug(log_category, NameOf(rtp_capsfilter) + " feeds " +
-                                                      NameOf(webrtcbin) + ":" +
+    Logger::getInstance()->logDebug(log_category, ElementName(rtp_capsfilter) + " feeds " +
+                                                      ElementName(webrtcbin) + ":" +
                                                       GST_OBJECT_NAME(sink));
     gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, FirstPacketProbe, nullptr, nullptr);
   }

@@ -29,7 +29,7 @@
 // and the source chain's frame modifier hands out the captured frames.
 //
 // Stock GStreamer elements are used unless HardwarePlatform says the Jetson
-// elements are there (Utility::NeedUseSoftwareElements).
+// elements are there (HardwarePlatform::NeedUseSoftwareElements).
 //
 // Threads: setters run on the caller's (room's) thread while the pipeline
 // plays; element signals and probes run on GStreamer streaming threads, so the
@@ -89,7 +89,6 @@ struct SourcePipeline {
   GstElement* mjpg_decoder = nullptr;
   GstElement* mjpg_capsfilter = nullptr;
   GstElement* watermark = nullptr;
-  GstElement* converter_to_watermark = nullptr;  // never created
   GstElement* nvframemodifierfilter = nullptr;
   GstElement* nvframemodifierfilter_capsfilter = nullptr;
   GstElement* nvframemodifierfilter_converter = nullptr;
@@ -128,12 +127,6 @@ class InternalPipeline {
  public:
   // Period of the encoder output measurement.
   static constexpr int kBitrateCalculateTimerIntervalSec = 5;
-  // SSRCs written into the RTP caps of each publish chain.
-  static constexpr guint kMainVideoSsrc = 112233;
-  static constexpr guint kSimulcastVideoSsrc = 112234;
-  static constexpr guint kAudioSsrc = 223344;
-  // A hardware encoder is restarted (not retuned) for a change this large, bit/s.
-  static constexpr guint kRecreateEncoderThreshold = 500000;
 
   // bin: the parent GstBin (the stream's pipeline), borrowed. Creates every
   // element; throws std::runtime_error when no encoder or payloader fits the

@@ -12,12 +12,7 @@ namespace orvane_sdk {
 
 LectureOptions::LectureOptions(const std::string& json) {
   rapidjson::Document document;
-  document.Parse(json.c_str(), json.size());
-  if (document.HasParseError()) {
-    const std::string message = Utility::JsonParseErrorMessage(document.GetParseError());
-    Logger::getInstance()->logError("LectureOptions::LectureOptions", message);
-    throw std::invalid_argument(message);
-  }
+  Utility::ParseJson(json, document, "LectureOptions::LectureOptions");
   lecturer_ = Utility::GetStringValueFromJson(document, "lecturer");
   storyboard_ = Utility::GetStringValueFromJson(document, "storyboard");
   if (!document.IsObject()) return;

@@ -24,6 +24,13 @@ enum CodecType { kVP8 = 0, kVP9 = 1, kH264 = 2, kH265 = 3, kOPUS = 4 };
 
 enum MediaType { kAUDIO = 0, kVIDEO = 1 };
 
+// SSRCs of what this library sends: the main video (also announced in the
+// RTP caps of a receive transceiver, and the local SSRC of the REMB
+// estimators), its simulcast layer, and audio.
+constexpr unsigned int kMainVideoSsrc = 112233;
+constexpr unsigned int kSimulcastVideoSsrc = 112234;
+constexpr unsigned int kAudioSsrc = 223344;
+
 // One capture device of a stream.
 struct SourceConfig {
   SourceType source_type_ = eVideo;

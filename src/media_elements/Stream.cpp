@@ -2,8 +2,6 @@
 
 #include <gst/sdp/sdp.h>
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +12,7 @@
 #include "Logger/Logger.h"
 #include "MainLoop.h"
 #include "Utility.h"
+#include "media_elements/GstText.h"
 #include "media_elements/MediaNetwork.h"
 #include "media_elements/SdpUtils.h"
 
@@ -36,7 +35,6 @@ namespace {
 constexpr int kWebRtcBinAttempts = 100;
 constexpr auto kWebRtcBinRetryDelay = std::chrono::milliseconds(50);
 constexpr int kMaxBundlePolicy = 3;
-constexpr unsigned int kLocalSsrc = 112233;
 // A remote offer is applied before the answer is created; webrtcbin replies
 // within milliseconds, the bound only keeps a wedged element from blocking
 // the signalling thread for ever.
@@ -47,8 +45,6 @@ const char kSendRtcpSrc[] = "send_rtcp_src_";
 
 using GuardPtr = std::shared_ptr<Stream::CallbackGuard>;
 
-Logger* Log() { return Logger::getInstance(); }
-
 [[noreturn]] void LogAndThrowInvalid(const std::string& message) {
   Log()->logError("Stream", message);
   throw std::invalid_argument(message);
@@ -57,14 +53,6 @@ Logger* Log() { return Logger::getInstance(); }
 [[noreturn]] void LogAndThrowRuntime(const std::string& message) {
   Log()->logError("Stream", message);
   throw std::runtime_error(message);
-}
-
-std::string ElementName(GstElement* element) {
-  if (element == nullptr) return "NULL";
-  gchar* name = gst_element_get_name(element);
-  std::string result = name != nullptr ? name : "";
-  g_free(name);
-  return result;
 }
 
 gpointer NewGuardData(const GuardPtr& guard) { return new GuardPtr(guard); }
@@ -330,17 +318,11 @@ void Stream::FillFromJson(const std::string& json) {
     json_ = json;
   }
   rapidjson::Document document;
-  document.Parse(json.c_str(), json.size());
-  if (document.HasParseError()) {
-    LogAndThrowInvalid(Utility::JsonParseErrorMessage(document.GetParseError()));
-  }
+  Utility::ParseJson(json, document, log_category);
   std::unique_ptr<StreamAttributes> attributes;
   if (document.IsObject() && document.HasMember("attributes")) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    document["attributes"].Accept(writer);
-    attributes = std::make_unique<StreamAttributes>(
-        std::string(buffer.GetString(), buffer.GetSize()));
+    attributes =
+        std::make_unique<StreamAttributes>(Utility::ToCompactJson(document["attributes"]));
   }
   const std::string label = Utility::GetStringValueFromJson(document, "label");
   {
@@ -657,7 +639,7 @@ void Stream::HandleRtpBinPadAdded(GstElement* rtpbin, GstPad* pad) {
   if ((type_ == kSENDONLY && incoming) || (type_ == kRECVONLY && !incoming)) {
     create_remb_thread_ = std::thread(
         [internal, bin = TakeReference(webrtcbin_), session_id, held = TakeReference(pad)] {
-          CreateRembManager(internal, bin.get(), session_id, kLocalSsrc, held.get(), false);
+          CreateRembManager(internal, bin.get(), session_id, kMainVideoSsrc, held.get(), false);
         });
     rtcp_pads_handled_ = true;
     if (rtpbin_handler_ != 0 && g_signal_handler_is_connected(rtpbin, rtpbin_handler_)) {
@@ -724,15 +706,22 @@ void Stream::SetLocalDescription(GstWebRTCSessionDescription* description) {
   gst_promise_interrupt(applied.get());
 }
 
-void Stream::HandleOffer(GstPromise* promise) {
-  GHandle<GstWebRTCSessionDescription> offer = ReplyDescription(promise, "offer");
-  if (!offer) {
-    // Without an offer the publication never connects; say so instead of
-    // waiting silently.
-    Log()->logError(log_category, "webrtcbin created no offer for stream " + stream_id_);
-    OnError("Failed to create an offer for stream " + stream_id_);
-    return;
+GHandle<GstWebRTCSessionDescription> Stream::CreatedDescription(GstPromise* promise,
+                                                                const char* kind) {
+  GHandle<GstWebRTCSessionDescription> description = ReplyDescription(promise, kind);
+  if (!description) {
+    // Without it the stream never connects; say so instead of waiting
+    // silently.
+    Log()->logError(log_category,
+                    std::string("webrtcbin created no ") + kind + " for stream " + stream_id_);
+    OnError(std::string("Failed to create an ") + kind + " for stream " + stream_id_);
   }
+  return description;
+}
+
+void Stream::HandleOffer(GstPromise* promise) {
+  GHandle<GstWebRTCSessionDescription> offer = CreatedDescription(promise, "offer");
+  if (!offer) return;
   GstSDPMessage* sdp = offer.get()->sdp;
   SdpUtils::PrepareLocalOffer(sdp);
   SetLocalDescription(offer.get());
@@ -819,13 +808,8 @@ void Stream::SetOffer(const std::string& sdp) {
 }
 
 void Stream::HandleAnswer(GstPromise* promise) {
-  GHandle<GstWebRTCSessionDescription> answer = ReplyDescription(promise, "answer");
-  if (!answer) {
-    // Without an answer the subscription never connects; say so.
-    Log()->logError(log_category, "webrtcbin created no answer for stream " + stream_id_);
-    OnError("Failed to create an answer for stream " + stream_id_);
-    return;
-  }
+  GHandle<GstWebRTCSessionDescription> answer = CreatedDescription(promise, "answer");
+  if (!answer) return;
   GstSDPMessage* sdp = answer.get()->sdp;
   SdpUtils::PrepareLocalAnswer(sdp);
   SetLocalDescription(answer.get());

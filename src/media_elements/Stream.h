@@ -172,6 +172,9 @@ class Stream : public IStream,
                                                         GstWebRTCSDPType type,
                                                         const char* emptyMessage,
                                                         const char* wrapFailureMessage);
+  // The offer or answer (kind) of a webrtcbin reply; empty, and reported to
+  // the observer, when webrtcbin made none.
+  GHandle<GstWebRTCSessionDescription> CreatedDescription(GstPromise* promise, const char* kind);
   void SetLocalDescription(GstWebRTCSessionDescription* description);
 
   static const std::string log_category;

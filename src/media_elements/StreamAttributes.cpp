@@ -13,12 +13,7 @@ namespace orvane_sdk {
 
 StreamAttributes::StreamAttributes(const std::string& json) {
   rapidjson::Document document;
-  document.Parse(json.c_str(), json.size());
-  if (document.HasParseError()) {
-    const std::string message = Utility::JsonParseErrorMessage(document.GetParseError());
-    Logger::getInstance()->logError("StreamAttributes::StreamAttributes", message);
-    throw std::invalid_argument(message);
-  }
+  Utility::ParseJson(json, document, "StreamAttributes::StreamAttributes");
   qoe_ = Utility::GetIntValueFromJson(document, "qoe");
   role_ = Utility::GetStringValueFromJson(document, "role");
   participant_id_ = Utility::GetStringValueFromJson(document, "participantId");

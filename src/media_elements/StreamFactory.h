@@ -1,10 +1,18 @@
 #ifndef ORVANE_SDK_MEDIA_ELEMENTS_STREAM_FACTORY_H
 #define ORVANE_SDK_MEDIA_ELEMENTS_STREAM_FACTORY_H
 
-// How StreamFactory::CreateStream (declared with IStream) comes by a stream.
-// The built-in creator builds the WebRTC Stream and hands it a shared pointer
-// of itself. Tests install a creator of their own to drive the room's stream
-// handling without media.
+// Where streams come from.
+//
+//   1. The stream manager (on the Licode thread) calls
+//      StreamFactory::CreateStream for every publication and subscription.
+//   2. The creator in place builds the stream: the built-in one builds the
+//      WebRTC Stream and hands it a shared pointer of itself
+//      (ShareStreamPointer) before returning it.
+//   3. Tests install a creator of their own (SetStreamCreator) to drive the
+//      room's stream handling without media.
+//
+// Both calls are safe on any thread; the creator is read under a lock of its
+// own that is not held while a stream is built.
 
 #include <functional>
 #include <memory>
@@ -14,6 +22,16 @@
 
 namespace orvane_sdk {
 namespace media_elements {
+
+class StreamFactory {
+ public:
+  // Builds a publishing (kSENDONLY) or subscribing (kRECVONLY) stream and
+  // hands it a shared pointer of itself before returning it.
+  static std::shared_ptr<IStream> CreateStream(const std::string& streamId,
+                                               WebRtcEndpointType type,
+                                               const StreamMediaSettings& settings,
+                                               IStreamObserver* observer);
+};
 
 using StreamCreator = std::function<std::shared_ptr<IStream>(
     const std::string& streamId, WebRtcEndpointType type, const StreamMediaSettings& settings,

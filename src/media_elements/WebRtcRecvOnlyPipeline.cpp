@@ -13,6 +13,7 @@
 
 #include "Logger/Logger.h"
 #include "Utility.h"
+#include "media_elements/GstText.h"
 #include "media_elements/HardwarePlatform.h"
 #include "media_elements/KeyframeUtils.h"
 #include "media_elements/SdpUtils.h"
@@ -27,7 +28,6 @@ const std::string WebRtcRecvOnlyPipeline::log_category = "WebRtcRecvOnlyPipeline
 
 namespace {
 
-constexpr int kReceiveSsrc = 112233;
 constexpr guint kRembMinBandwidth = 128;        // kbit/s
 constexpr guint kRembMaxBandwidth = 10000000;   // kbit/s
 constexpr int kPlaceholderCapsSize = 180;       // width and height of caps that are never decoded
@@ -46,27 +46,6 @@ void InitDebugCategory() {
                             "Receive-only pipeline");
     g_once_init_leave(&once, 1);
   }
-}
-
-Logger* Log() { return Logger::getInstance(); }
-
-std::string ElementName(GstElement* element) {
-  if (element == nullptr) return "NULL";
-  g_autofree gchar* name = gst_element_get_name(element);
-  return name != nullptr ? name : "";
-}
-
-std::string CapsText(const GstCaps* caps) {
-  if (caps == nullptr) return "NULL";
-  g_autofree gchar* text = gst_caps_to_string(caps);
-  return text != nullptr ? text : "";
-}
-
-// Decided by factory, not by the element's generated name, which follows
-// the type name of whatever provides the factory.
-std::string FactoryName(GstElement* element) {
-  GstElementFactory* factory = element != nullptr ? gst_element_get_factory(element) : nullptr;
-  return factory != nullptr ? GST_OBJECT_NAME(factory) : "";
 }
 
 bool FactoryStartsWith(GstElement* element, const char* prefix) {
@@ -195,15 +174,6 @@ WebRtcRecvOnlyPipeline::WebRtcRecvOnlyPipeline(const std::shared_ptr<MediaPipeli
       last_parser_caps_(Adopt(gst_caps_new_empty())),
       fir_packet_info_(std::make_shared<FirPacketInfo>()) {
   InitDebugCategory();
-  if (!pipeline) {
-    const std::string message = "pipeline can't be null";
-    Log()->logError(log_category, message);
-    throw std::invalid_argument(message);
-  }
-  internal_audio_pipeline_ = WebRtcPipeline{};
-  internal_audio_pipeline_.type = kAUDIO;
-  internal_video_pipeline_ = WebRtcPipeline{};
-  internal_video_pipeline_.type = kVIDEO;
 }
 
 WebRtcRecvOnlyPipeline::~WebRtcRecvOnlyPipeline() {
@@ -294,7 +264,7 @@ void WebRtcRecvOnlyPipeline::ConfigurePipeline(WebRtcPipeline* record,
   record->converter = CreateVideoConverter(type, software);
 
   {
-    g_autoptr(GstCaps) rtp_caps = GetRtpCaps(record->codec, kReceiveSsrc);
+    g_autoptr(GstCaps) rtp_caps = GetRtpCaps(record->codec, kMainVideoSsrc);
     record->transcoding_pipeline.payloader =
         CreateElementForCaps(GST_ELEMENT_FACTORY_TYPE_DEPAYLOADER, rtp_caps, GST_PAD_SINK);
   }
@@ -383,7 +353,7 @@ void WebRtcRecvOnlyPipeline::ConfigureVideoElements(WebRtcPipeline* record,
     SetCaps(record->nvframemodifierfilter_capsfilter_after, after);
     const bool own_stream = settings.msid_.find(kSdkMsidPrefix) != std::string::npos;
     g_object_set(modifier, "sw-only",
-                 Utility::NeedUseSoftwareElements(kVIDEO, record->codec) ? TRUE : FALSE,
+                 HardwarePlatform::NeedUseSoftwareElements(kVIDEO, record->codec) ? TRUE : FALSE,
                  "handle-alpha", own_stream ? 2 : 0, nullptr);
     g_signal_connect(modifier, "on-buffer", G_CALLBACK(OnFrameModifierBuffer), this);
   }
@@ -695,7 +665,7 @@ bool WebRtcRecvOnlyPipeline::GetFramesFromFrameModifier() const {
   // hardware buffers) the appsink delivers.
   return frame_modifier_in_chain_.load() && settings_.media_settings_.previewWindowId == 0 &&
          settings_.media_settings_.videoSettings.videoFormatType == kRGBA &&
-         !Utility::NeedUseSoftwareElements(kVIDEO, settings_.videoCodecType_);
+         !HardwarePlatform::NeedUseSoftwareElements(kVIDEO, settings_.videoCodecType_);
 }
 
 void WebRtcRecvOnlyPipeline::PushVideoFrameSafe(guint8* data, gsize size, int height) {
@@ -1031,7 +1001,7 @@ bool WebRtcRecvOnlyPipeline::IsSoftwareVideo() const {
     std::lock_guard<std::mutex> lock(settings_mutex_);
     codec = settings_.videoCodecType_;
   }
-  return Utility::NeedUseSoftwareElements(kVIDEO, codec);
+  return HardwarePlatform::NeedUseSoftwareElements(kVIDEO, codec);
 }
 
 void WebRtcRecvOnlyPipeline::MediaFlowingChecking() {

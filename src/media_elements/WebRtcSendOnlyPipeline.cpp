@@ -12,6 +12,7 @@
 #include "Logger/Logger.h"
 #include "Utility.h"
 #include "media_elements/DeviceMonitor.h"
+#include "media_elements/GstText.h"
 #include "media_elements/HardwarePlatform.h"
 
 namespace orvane_sdk {
@@ -36,15 +37,7 @@ namespace {
 constexpr int kLargestWidth = 3840;
 constexpr int kLargestHeight = 2160;
 
-Logger* Log() { return Logger::getInstance(); }
-
 using CapsHandle = GHandle<GstCaps>;
-
-std::string CapsText(const GstCaps* caps) {
-  if (caps == nullptr) return "NULL";
-  g_autofree gchar* text = gst_caps_to_string(caps);
-  return text != nullptr ? text : "";
-}
 
 // The size of the first structure. A device may announce ranges instead of
 // one size: the value nearest to the preferred one is taken then.
@@ -93,17 +86,7 @@ GstPadProbeReturn ApplySourceCapsProbe(GstPad*, GstPadProbeInfo* info, gpointer 
 
 WebRtcSendOnlyPipeline::WebRtcSendOnlyPipeline(const std::shared_ptr<MediaPipeline>& pipeline,
                                                IPipelineListener* listener)
-    : BaseWebRtcPipeline(pipeline, listener) {
-  if (!pipeline) {
-    const std::string message = "pipeline can't be null";
-    Log()->logError(log_category, message);
-    throw std::invalid_argument(message);
-  }
-  internal_audio_pipeline_ = WebRtcPipeline{};
-  internal_audio_pipeline_.type = kAUDIO;
-  internal_video_pipeline_ = WebRtcPipeline{};
-  internal_video_pipeline_.type = kVIDEO;
-}
+    : BaseWebRtcPipeline(pipeline, listener) {}
 
 WebRtcSendOnlyPipeline::~WebRtcSendOnlyPipeline() {
   SetPipelineListener(nullptr);
@@ -374,7 +357,7 @@ int WebRtcSendOnlyPipeline::GetMinBitrateBits() {
 
 bool WebRtcSendOnlyPipeline::HardwareVideo() {
   std::lock_guard<std::recursive_mutex> lock(state_mutex_);
-  return !Utility::NeedUseSoftwareElements(kVIDEO, settings_.videoCodecType_);
+  return !HardwarePlatform::NeedUseSoftwareElements(kVIDEO, settings_.videoCodecType_);
 }
 
 bool WebRtcSendOnlyPipeline::HardwareCamera() {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "Logger/Logger.h"
+#include "Logger/Redact.h"
 #include "UrlEncoding.h"
 #include "Utility.h"
 #include "WebSocket.h"
@@ -383,12 +384,7 @@ void MWConnector::OnMessage(const std::string& text) {
     return;
   }
   rapidjson::Document params;
-  params.Parse(params_text.c_str(), params_text.size());
-  if (params.HasParseError()) {
-    const std::string error = Utility::JsonParseErrorMessage(params.GetParseError());
-    Logger::getInstance()->logError(log_category_, error);
-    throw std::invalid_argument(error);
-  }
+  Utility::ParseJson(params_text, params, log_category_);
   const std::string method = message.GetMethod();
   if (method == "stats-update") {
     Logger::getInstance()->logDebug("MWConnector::OnMessage ", RedactSignallingText(text));

@@ -29,17 +29,7 @@ void MWMessage::FillFromString(const std::string& message) {
   static const std::string kCategory = "MWMessage::FillFromString";
   method_.clear();
   params_.clear();
-  if (JsonNestingExceeds(message, Message::kMaxJsonDepth)) {
-    const std::string error = "JSON nesting is too deep";
-    Logger::getInstance()->logError(kCategory, error);
-    throw std::invalid_argument(error);
-  }
-  document_.Parse(message.c_str(), message.size());
-  if (document_.HasParseError()) {
-    const std::string error = Utility::JsonParseErrorMessage(document_.GetParseError());
-    Logger::getInstance()->logError(kCategory, error);
-    throw std::invalid_argument(error);
-  }
+  Utility::ParseJson(message, document_, kCategory);
   const rapidjson::Value* data = FindObject(document_, "data");
   if (data == nullptr) return;
   method_ = Utility::GetStringValueFromJson(*data, "method");

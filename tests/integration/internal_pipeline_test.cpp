@@ -232,7 +232,7 @@ TEST_P(PublishChain, PacketisesWithTheFixedPayloadTypeAndSsrc) {
   ASSERT_TRUE(rtp.WaitForPackets(3)) << "no RTP from " << c.encoder;
   for (const auto& packet : rtp.Packets()) {
     EXPECT_EQ(packet.payload_type, 105u);
-    EXPECT_EQ(packet.ssrc, InternalPipeline::kMainVideoSsrc);
+    EXPECT_EQ(packet.ssrc, orvane_sdk::media_elements::kMainVideoSsrc);
   }
 }
 
@@ -265,8 +265,8 @@ TEST(PublishChains, SimulcastLayerIsScaledAndSentWithItsOwnSsrc) {
   ASSERT_TRUE(orvane_test::PushRgbaFrames(video.internal->GetAppSource(), 64, 48, frame, 10));
   ASSERT_TRUE(main_rtp.WaitForPackets(2));
   ASSERT_TRUE(layer_rtp.WaitForPackets(2));
-  EXPECT_EQ(main_rtp.Packets().front().ssrc, InternalPipeline::kMainVideoSsrc);
-  EXPECT_EQ(layer_rtp.Packets().front().ssrc, InternalPipeline::kSimulcastVideoSsrc);
+  EXPECT_EQ(main_rtp.Packets().front().ssrc, orvane_sdk::media_elements::kMainVideoSsrc);
+  EXPECT_EQ(layer_rtp.Packets().front().ssrc, orvane_sdk::media_elements::kSimulcastVideoSsrc);
   EXPECT_EQ(layer_rtp.Packets().front().payload_type, 105u);
 
   g_autoptr(GstCaps) layer_caps = gst_pad_get_current_caps(layer_input);
@@ -317,7 +317,7 @@ TEST(PublishChains, AudioIsOpusWithItsFixedPayloadTypeAndSsrcAndFeedsTheLevelAna
   }
   ASSERT_TRUE(rtp.WaitForPackets(3));
   EXPECT_EQ(rtp.Packets().front().payload_type, 104u);
-  EXPECT_EQ(rtp.Packets().front().ssrc, InternalPipeline::kAudioSsrc);
+  EXPECT_EQ(rtp.Packets().front().ssrc, orvane_sdk::media_elements::kAudioSsrc);
 
   // The level analyser posts what the bus handler turns into voice activity.
   g_autoptr(GstMessage) message = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GST_MESSAGE_ELEMENT);
@@ -389,7 +389,7 @@ TEST(PublishChains, FirstPacketAtTheSinkPadBringsAKeyFrame) {
       ASSERT_TRUE(frames.WaitForBuffers(pushed));
     }
     ASSERT_TRUE(rtp.WaitForPackets(1));
-    EXPECT_EQ(rtp.Packets().front().ssrc, InternalPipeline::kMainVideoSsrc);
+    EXPECT_EQ(rtp.Packets().front().ssrc, orvane_sdk::media_elements::kMainVideoSsrc);
     // The stream opens with a key frame; the request at the first packet
     // brings another long before the encoders' own key-frame distance.
     EXPECT_GE(frames.KeyFrames(), 2u);

@@ -50,15 +50,20 @@ std::string RawVideoCaps(CodecType codec) {
   return result;
 }
 
+TEST(NeedUseSoftwareElements, AudioAndVp8AlwaysUseSoftware) {
+  EXPECT_TRUE(HardwarePlatform::NeedUseSoftwareElements(0, 2));
+  EXPECT_TRUE(HardwarePlatform::NeedUseSoftwareElements(1, 0));
+}
+
 TEST(HardwareElements, AFullJetsonSetIsUsedForH264H265AndVp9ButNeverVp8) {
   HardwareStandins standins(HardwareStandins::JetsonVideo());
   for (CodecType codec : {kH264, kH265, kVP9}) {
     EXPECT_TRUE(HardwarePlatform::UseHardwareVideo(codec)) << codec;
-    EXPECT_FALSE(Utility::NeedUseSoftwareElements(kVIDEO, codec)) << codec;
-    EXPECT_TRUE(Utility::NeedUseSoftwareElements(kAUDIO, codec)) << codec;
+    EXPECT_FALSE(HardwarePlatform::NeedUseSoftwareElements(kVIDEO, codec)) << codec;
+    EXPECT_TRUE(HardwarePlatform::NeedUseSoftwareElements(kAUDIO, codec)) << codec;
   }
   EXPECT_FALSE(HardwarePlatform::UseHardwareVideo(kVP8));
-  EXPECT_TRUE(Utility::NeedUseSoftwareElements(kVIDEO, kVP8));
+  EXPECT_TRUE(HardwarePlatform::NeedUseSoftwareElements(kVIDEO, kVP8));
 
   // Every Jetson codec wins over the higher-ranked stock elements.
   EXPECT_EQ(Chosen(kEncoder, "video/x-h264", GST_PAD_SRC), "nvv4l2h264enc");
@@ -81,7 +86,7 @@ TEST(HardwareElements, ACodecWithoutItsHardwareEncoderStaysInSoftware) {
   EXPECT_TRUE(HardwarePlatform::UseHardwareVideo(kH264));
   EXPECT_FALSE(HardwarePlatform::UseHardwareVideo(kH265));
   EXPECT_FALSE(HardwarePlatform::UseHardwareVideo(kVP9));
-  EXPECT_TRUE(Utility::NeedUseSoftwareElements(kVIDEO, kVP9));
+  EXPECT_TRUE(HardwarePlatform::NeedUseSoftwareElements(kVIDEO, kVP9));
   // The decoder exists, but VP9 goes the software way as a whole.
   EXPECT_EQ(Chosen(kDecoder, "video/x-vp9", GST_PAD_SINK), "vp9dec");
   EXPECT_EQ(Chosen(kEncoder, "video/x-vp9", GST_PAD_SRC), "vp9enc");
@@ -91,7 +96,7 @@ TEST(HardwareElements, ACodecWithoutItsHardwareEncoderStaysInSoftware) {
 TEST(HardwareElements, NothingHardwareIsUsedWithoutTheConverter) {
   HardwareStandins standins({"nvv4l2decoder", "nvv4l2h264enc"});
   EXPECT_FALSE(HardwarePlatform::UseHardwareVideo(kH264));
-  EXPECT_TRUE(Utility::NeedUseSoftwareElements(kVIDEO, kH264));
+  EXPECT_TRUE(HardwarePlatform::NeedUseSoftwareElements(kVIDEO, kH264));
   EXPECT_EQ(Chosen(kEncoder, "video/x-h264", GST_PAD_SRC), "x264enc");
   EXPECT_NE(Chosen(kDecoder, "video/x-h264", GST_PAD_SINK), "nvv4l2decoder");
   EXPECT_EQ(Converter(false), "videoconvert");

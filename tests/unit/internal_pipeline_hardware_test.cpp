@@ -318,7 +318,7 @@ struct RtpSession {
   }
   void Feedback(guint type, guint fbtype) {
     g_signal_emit_by_name(session, "on-feedback-rtcp", type, fbtype, 1u,
-                          InternalPipeline::kMainVideoSsrc, nullptr);
+                          orvane_sdk::media_elements::kMainVideoSsrc, nullptr);
   }
   GstElement* rtpbin = nullptr;
   GstPad* pad = nullptr;

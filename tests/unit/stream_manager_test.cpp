@@ -239,11 +239,11 @@ TEST_F(StreamManagerTest, LookupsTakeTheLowestIdAndForwardingFollowsTheConnectio
   EXPECT_EQ(manager_.GetStreamByConnectionId("c53"), s53);
   EXPECT_EQ(manager_.GetStreamByConnectionId("unknown"), nullptr);
 
-  manager_.SetStreamOffer("c52", "e52", "offer-sdp");
+  manager_.SetStreamOffer("c52", "offer-sdp");
   manager_.SetStreamAnswer("c53", "answer-sdp");
   manager_.SetIceCandidate("c52", 0, "candidate:1 1 udp 1 127.0.0.1 5000 typ host");
   manager_.NotifyIceCandidatesSet("c52");
-  manager_.SetStreamOffer("unknown", "e", "lost");
+  manager_.SetStreamOffer("unknown", "lost");
   EXPECT_EQ(s52->Count("SetOffer offer-sdp"), 1u);
   EXPECT_EQ(s52->Count("SetIceCandidate 0 candidate:1 1 udp"), 1u);
   EXPECT_EQ(s52->Count("NotifyIceCandidatesSet"), 1u);

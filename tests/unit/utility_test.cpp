@@ -167,9 +167,56 @@ TEST(AdjustStride, RoundsUpToMultiplesOf128FromThatSizeOn) {
   for (const auto& c : cases) EXPECT_EQ(Utility::AdjustStride(c.first), c.second) << c.first;
 }
 
-TEST(NeedUseSoftwareElements, AudioAndVp8AlwaysUseSoftware) {
-  EXPECT_TRUE(Utility::NeedUseSoftwareElements(0, 2));
-  EXPECT_TRUE(Utility::NeedUseSoftwareElements(1, 0));
+std::string Nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ParseJson, OneReaderRefusesDeepNestingAndReportsParseErrors) {
+  rapidjson::Document reference;
+  reference.Parse("{\"id\":");
+  const std::string parse_error =
+      "Failed to parse JSON. Error code: " + std::to_string(reference.GetParseError());
+  struct Case {
+    std::string text;
+    std::string error;  // "" when the text is read
+  } cases[] = {
+      {R"({"id":5,"list":[{"a":[1,2]}]})", ""},
+      {Nested(Utility::kMaxJsonDepth), ""},
+      {Nested(Utility::kMaxJsonDepth + 1), "JSON nesting is too deep"},
+      // Brackets inside strings are text, not nesting.
+      {"[\"" + std::string(200, '[') + "\\\"\"]", ""},
+      {"{\"id\":", parse_error},
+  };
+  for (const auto& c : cases) {
+    rapidjson::Document document;
+    std::string error = "untouched";
+    EXPECT_EQ(Utility::TryParseJson(c.text, document, &error), c.error.empty()) << c.text;
+    EXPECT_EQ(error, c.error.empty() ? "untouched" : c.error) << c.text;
+    try {
+      rapidjson::Document again;
+      Utility::ParseJson(c.text, again, "");
+      EXPECT_TRUE(c.error.empty()) << c.text;
+    } catch (const std::invalid_argument& thrown) {
+      EXPECT_EQ(thrown.what(), c.error) << c.text;
+    }
+  }
+  rapidjson::Document document;
+  ASSERT_TRUE(Utility::TryParseJson(R"({"id":5})", document, nullptr));
+  EXPECT_EQ(Utility::GetLongValueFromJson(document, "id"), 5);
+}
+
+TEST(ParseStreamId, ReadsDecimalIdsOnly) {
+  const std::pair<std::string, long> read[] = {
+      {"0", 0}, {"42", 42}, {"-7", -7}, {"9223372036854775807", 9223372036854775807L}};
+  for (const auto& c : read) {
+    long id = 1;
+    EXPECT_TRUE(Utility::ParseStreamId(c.first, &id)) << c.first;
+    EXPECT_EQ(id, c.second) << c.first;
+  }
+  for (const std::string text : {"", "-", "+5", " 5", "5 ", "5a", "0x10", "1.5", "[5]",
+                                 "9223372036854775808", "-9223372036854775809"}) {
+    long id = 1;
+    EXPECT_FALSE(Utility::ParseStreamId(text, &id)) << text;
+    EXPECT_EQ(id, 1) << text;
+  }
 }
 
 TEST(CheckFileExists, FollowsStat) {
