@@ -2,7 +2,6 @@
 
 #include <rapidjson/document.h>
 
-#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -14,6 +13,7 @@
 #include "NetworkLimits.h"
 #include "PersonalRepositoryManager.h"
 #include "RoomCredentials.h"
+#include "ScreenShare.h"
 #include "SpeechRecognitionManager.h"
 #include "StreamManager.h"
 #include "Utility.h"
@@ -30,7 +30,9 @@ using middleware::IMWConnectorPtr;
 using middleware::MWConnectorFactory;
 
 Room::Room(IRoomObserver* observer)
-    : observer_(observer), stream_manager_(std::make_shared<StreamManager>(this)) {}
+    : observer_(observer),
+      stream_manager_(std::make_shared<StreamManager>(this)),
+      roster_(stream_manager_.get(), &observer_) {}
 
 Room::~Room() {
   // A room that is being released has nothing more to tell: the facade may
@@ -187,7 +189,6 @@ bool Room::StartMiddleware(const RoomConnectParams& params, const std::string& t
 }
 
 void Room::Disconnect() {
-  desktop_sharing_await_.store(false);
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     // Also stops a Connect that is still in its HTTPS requests from starting
@@ -199,7 +200,6 @@ void Room::Disconnect() {
 }
 
 void Room::Shutdown() {
-  desktop_sharing_await_.store(false);
   std::shared_ptr<SpeechRecognitionManager> recognizer;
   std::shared_ptr<LicodeConnector> licode;
   IMWConnectorPtr middleware;
@@ -400,96 +400,42 @@ std::string Room::ShowStatistic() { return ""; }
 // Participants (moderation I/O thread)
 
 void Room::OnParticipantAdded(const Participant& participant) {
-  std::lock_guard<std::recursive_mutex> lock(participants_mutex);
   Logger::getInstance()->logInfo(
       "Room::OnParticipantAdded",
       "status participant_id = " + participant._id +
           "audio = " + std::to_string(participant.status.devices.audio) +
           " video = " + std::to_string(participant.status.devices.video));
-  participants_[participant._id] = participant;
-  NotifyOrderChangeIfPossible();
-  if (StreamPtr stream = stream_manager_->GetStreamByParticipantId(participant._id)) {
-    long id = 0;
-    if (!Utility::ParseStreamId(stream->GetStreamId(), &id)) return;
-    if (IRoomObserver* observer = observer_.load()) {
-      observer->OnStreamMute(id, participant.status.devices.audio != 0,
-                             participant.status.devices.video != 0);
-    }
-  }
+  roster_.Add(participant);
 }
 
 void Room::OnParticipantRemoved(const std::string& participant_id) {
-  std::lock_guard<std::recursive_mutex> lock(participants_mutex);
   Logger::getInstance()->logInfo("Room::OnParticipantRemoved", "participant_id = " + participant_id);
-  participants_.erase(participant_id);
-  NotifyOrderChangeIfPossible();
+  roster_.Remove(participant_id);
 }
 
 void Room::OnMuteData(const std::string& participant_id, bool audio_muted, bool video_muted) {
-  std::lock_guard<std::recursive_mutex> lock(participants_mutex);
-  Logger::getInstance()->logInfo("Room::OnMuteData",
-                                 "participant_id = " + participant_id +
-                                     " audio = " + std::to_string(audio_muted) +
-                                     " video = " + std::to_string(video_muted));
-  auto found = participants_.find(participant_id);
-  if (found == participants_.end()) return;
-  found->second.status.devices.audio = audio_muted ? 1 : 0;
-  found->second.status.devices.video = video_muted ? 1 : 0;
+  LogMute(participant_id, audio_muted, video_muted);
+  roster_.SetMute(participant_id, audio_muted, video_muted);
 }
 
 void Room::OnMuteUpdate(const std::string& participant_id, bool audio_muted, bool video_muted) {
-  std::lock_guard<std::recursive_mutex> lock(participants_mutex);
-  Logger::getInstance()->logInfo("Room::OnMuteData",
-                                 "participant_id = " + participant_id +
-                                     " audio = " + std::to_string(audio_muted) +
-                                     " video = " + std::to_string(video_muted));
-  IRoomObserver* observer = observer_.load();
-  if (observer == nullptr) return;
-  auto found = participants_.find(participant_id);
-  if (found == participants_.end()) return;
-  found->second.status.devices.audio = audio_muted ? 1 : 0;
-  found->second.status.devices.video = video_muted ? 1 : 0;
-  observer->OnStreamMute(found->second.streams.mediaStreamId, audio_muted, video_muted);
+  LogMute(participant_id, audio_muted, video_muted);
+  roster_.UpdateMute(participant_id, audio_muted, video_muted);
 }
 
-void Room::OnOrderChanged(const std::map<std::string, int>& order) {
-  std::lock_guard<std::recursive_mutex> lock(participants_mutex);
-  for (const auto& entry : order) {
-    auto inserted = participants_.emplace(entry.first, Participant());
-    if (inserted.second) inserted.first->second._id = entry.first;
-    inserted.first->second.order = entry.second;
-  }
-  NotifyOrderChangeIfPossible();
+void Room::LogMute(const std::string& participant_id, bool audio_muted, bool video_muted) {
+  Logger::getInstance()->logInfo("Room::OnMuteData", "participant_id = " + participant_id +
+                                                         " audio = " + std::to_string(audio_muted) +
+                                                         " video = " + std::to_string(video_muted));
 }
 
-void Room::NotifyOrderChangeIfPossible() {
-  std::map<long, int> order;
-  for (const auto& entry : participants_) {
-    if (entry.first.empty()) continue;
-    StreamPtr stream = stream_manager_->GetStreamByParticipantId(entry.first);
-    long id = 0;
-    if (stream && Utility::ParseStreamId(stream->GetStreamId(), &id)) order[id] = entry.second.order;
-  }
-  if (IRoomObserver* observer = observer_.load()) observer->OnOrderChanged(order);
-}
+void Room::OnOrderChanged(const std::map<std::string, int>& order) { roster_.SetOrder(order); }
 
-int Room::GetStreamOrder(std::string participantId) {
-  std::lock_guard<std::recursive_mutex> lock(participants_mutex);
-  auto found = participants_.find(participantId);
-  return found == participants_.end() ? -1 : found->second.order;
-}
+int Room::GetStreamOrder(std::string participantId) { return roster_.Order(participantId); }
 
-bool Room::GetAudioMuted(std::string participantId) {
-  std::lock_guard<std::recursive_mutex> lock(participants_mutex);
-  auto found = participants_.find(participantId);
-  return found != participants_.end() && found->second.status.devices.audio == 1;
-}
+bool Room::GetAudioMuted(std::string participantId) { return roster_.AudioMuted(participantId); }
 
-bool Room::GetVideoMuted(std::string participantId) {
-  std::lock_guard<std::recursive_mutex> lock(participants_mutex);
-  auto found = participants_.find(participantId);
-  return found != participants_.end() && found->second.status.devices.video == 1;
-}
+bool Room::GetVideoMuted(std::string participantId) { return roster_.VideoMuted(participantId); }
 
 // ---------------------------------------------------------------------------
 // Transcripts and subtitles
@@ -714,14 +660,7 @@ void Room::SubscribeToStream(const std::string& json) {
     }
     long id = 0;
     if (!Utility::ParseStreamId(stream->GetStreamId(), &id)) return;
-    std::lock_guard<std::recursive_mutex> lock(participants_mutex);
-    auto found = participants_.find(stream->GetParticipantId());
-    if (found == participants_.end()) return;
-    found->second.streams.mediaStreamId = id;
-    if (IRoomObserver* observer = observer_.load()) {
-      observer->OnStreamMute(id, found->second.status.devices.audio != 0,
-                             found->second.status.devices.video != 0);
-    }
+    roster_.StreamSubscribed(id, stream->GetParticipantId());
   } catch (const std::exception& error) {
     if (IRoomObserver* observer = observer_.load()) {
       observer->OnRoomConnectError(std::string("Subscribe error: ") + error.what());
@@ -733,7 +672,7 @@ void Room::OnStreamAdded(std::string json) {
   const long id = Utility::GetLongValueFromJson(json, "id");
   if (disconnecting_.load()) return;
   const long webcam = my_webcam_stream_id_.load();
-  const long screen = my_screen_stream_id_.load();
+  const long screen = screen_share_.StreamId();
   if (webcam != 0 && id == webcam) {
     // The server now announces our own camera: time to transcribe its speaker.
     std::string language;
@@ -754,30 +693,13 @@ void Room::OnMediaStreamPublished(int requestId, long streamId, std::string eriz
   Logger::getInstance()->logInfo(kCategory, "streamId: " + std::to_string(streamId));
   Logger::getInstance()->logInfo(kCategory, "erizoId: " + erizoId);
   Logger::getInstance()->logInfo(kCategory, "connectionId: " + connectionId);
-  bool screen = false;
-  bool withdrawn = false;
-  {
-    std::lock_guard<std::mutex> share_lock(screen_share_mutex_);
-    auto cancelled = std::find(cancelled_screen_requests_.begin(),
-                               cancelled_screen_requests_.end(), requestId);
-    if (cancelled != cancelled_screen_requests_.end()) {
-      cancelled_screen_requests_.erase(cancelled);
-      withdrawn = true;
-    } else if (requestId == screen_publish_request_) {
-      screen = true;
-      screen_publish_request_ = -1;
-      screen_unpublished_ = false;
-      // Known before the stream is built, so that the share can be stopped
-      // even when building it fails.
-      my_screen_stream_id_.store(streamId);
-      desktop_sharing_await_.store(false);
-    }
-  }
-  if (withdrawn) {
+  const ScreenShare::Publication publication = screen_share_.Acknowledged(requestId, streamId);
+  if (publication == ScreenShare::Publication::kWithdrawnScreen) {
     Logger::getInstance()->logInfo(kCategory, "The screen share was stopped meanwhile");
     if (auto licode = Licode()) licode->UnpublishMedia(streamId);
     return;
   }
+  const bool screen = publication == ScreenShare::Publication::kScreen;
   try {
     if (auto middleware = Middleware()) {
       if (screen) {
@@ -790,16 +712,15 @@ void Room::OnMediaStreamPublished(int requestId, long streamId, std::string eriz
       licode->UpdateStream(std::to_string(streamId), erizoId, !send_audio_.load(),
                            !send_video_.load());
       std::string label;
-      DesktopShareOptions options;
       IFrameModifier* modifier = nullptr;
       {
         std::lock_guard<std::mutex> lock(state_mutex_);
-        label = screen ? screen_stream_label_ : webcam_stream_label_;
-        options = desktop_share_options_;
+        label = webcam_stream_label_;
         modifier = connect_params_.frame_modifier_;
       }
       if (screen) {
-        stream_manager_->SetDesktopShareOptions(options);
+        label = screen_share_.Label();
+        stream_manager_->SetDesktopShareOptions(screen_share_.Options());
         stream_manager_->AddPublishStream(streamId, erizoId, connectionId, label, eScreen,
                                           modifier);
       } else {
@@ -821,33 +742,28 @@ void Room::OnMediaStreamPublished(int requestId, long streamId, std::string eriz
 void Room::OnStreamRemoved(long streamId) {
   Logger::getInstance()->logInfo("Room::OnStreamRemoved", "Room::OnStreamRemoved\n" +
                                                                std::to_string(streamId));
-  if (streamId != 0) {
-    // The screen share is over (stopped, or ended by the server): another
-    // may start.
-    std::lock_guard<std::mutex> share_lock(screen_share_mutex_);
-    if (my_screen_stream_id_.load() == streamId) {
-      my_screen_stream_id_.store(0);
-      screen_unpublished_ = false;
-    }
-  }
+  screen_share_.Removed(streamId);
   stream_manager_->UnfollowStream(streamId);
   if (stream_manager_->RemoveStream(streamId)) {
     if (IRoomObserver* observer = observer_.load()) observer->OnStreamRemoved(streamId);
   }
 }
 
+Room::StreamPtr Room::TakePendingStream(int requestId) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  auto found = pending_streams_.find(requestId);
+  if (found == pending_streams_.end()) return nullptr;
+  StreamPtr stream = std::move(found->second);
+  pending_streams_.erase(found);
+  return stream;
+}
+
 void Room::OnRemoteStreamSubscribed(int requestId, std::string erizoId, std::string connectionId) {
   Logger::getInstance()->logInfo("Room::OnRemoteStreamSubscribed",
                                  "requestId: " + std::to_string(requestId) +
                                      "\nerizoId: " + erizoId + "\nconnectionId: " + connectionId);
-  StreamPtr stream;
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    auto found = pending_streams_.find(requestId);
-    if (found == pending_streams_.end()) return;
-    stream = found->second;
-    pending_streams_.erase(found);
-  }
+  StreamPtr stream = TakePendingStream(requestId);
+  if (!stream) return;
   media_elements::StreamParams params;
   params.connection_id_ = connectionId;
   params.erizo_id_ = erizoId;
@@ -856,14 +772,8 @@ void Room::OnRemoteStreamSubscribed(int requestId, std::string erizoId, std::str
 }
 
 void Room::OnRemoteStreamUnSubscribed(int requestId) {
-  StreamPtr stream;
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    auto found = pending_streams_.find(requestId);
-    if (found == pending_streams_.end()) return;
-    stream = found->second;
-    pending_streams_.erase(found);
-  }
+  StreamPtr stream = TakePendingStream(requestId);
+  if (!stream) return;
   const std::string json = stream->GetJson();
   long id = 0;
   if (!Utility::ParseStreamId(stream->GetStreamId(), &id)) return;
@@ -911,7 +821,7 @@ void Room::OnRemoteStreamReady(std::string connectionId) {
   }
   const std::string id = stream->GetStreamId();
   const long webcam = my_webcam_stream_id_.load();
-  const long screen = my_screen_stream_id_.load();
+  const long screen = screen_share_.StreamId();
   if (id == std::to_string(webcam)) {
     observer->OnPublishComplete(webcam, invitation_token);
   } else if (id == std::to_string(screen)) {
@@ -973,15 +883,20 @@ void Room::OnDataStream(std::string obj) {
 // ---------------------------------------------------------------------------
 // Stream events (GStreamer threads)
 
-Room::StreamPtr Room::FindStreamForSignalling(const std::string& streamId,
-                                              const std::string& category) {
+bool Room::SignallingTarget(const std::string& streamId, const std::string& category,
+                            std::shared_ptr<LicodeConnector>* licode,
+                            media_elements::StreamParams* params) {
+  *licode = Licode();
+  if (!*licode) return false;
   long id = 0;
   StreamPtr stream;
   if (Utility::ParseStreamId(streamId, &id)) stream = stream_manager_->GetStream(id);
   if (!stream) {
     Logger::getInstance()->logError(category, "Stream with ID " + streamId + " was not found");
+    return false;
   }
-  return stream;
+  *params = stream->GetParams();
+  return true;
 }
 
 std::string Room::EditLocalOffer(std::string offer) {
@@ -999,11 +914,9 @@ void Room::OnOfferCreated(std::string streamId, std::string sdp) {
   static const std::string kCategory = "Room::OnOfferCreated";
   Logger::getInstance()->logInfo(kCategory,
                                  "streamId: " + streamId + "\noffer: " + RedactSignallingText(sdp));
-  auto licode = Licode();
-  if (!licode) return;
-  StreamPtr stream = FindStreamForSignalling(streamId, kCategory);
-  if (!stream) return;
-  const media_elements::StreamParams params = stream->GetParams();
+  std::shared_ptr<LicodeConnector> licode;
+  media_elements::StreamParams params;
+  if (!SignallingTarget(streamId, kCategory, &licode, &params)) return;
   licode->SendOffer(params.connection_id_, params.erizo_id_, EditLocalOffer(std::move(sdp)));
 }
 
@@ -1011,11 +924,9 @@ void Room::OnAnswerCreated(std::string streamId, std::string sdp) {
   static const std::string kCategory = "Room::OnAnswerCreated";
   Logger::getInstance()->logInfo(kCategory,
                                  "streamId: " + streamId + "\nanswer: " + RedactSignallingText(sdp));
-  auto licode = Licode();
-  if (!licode) return;
-  StreamPtr stream = FindStreamForSignalling(streamId, kCategory);
-  if (!stream) return;
-  const media_elements::StreamParams params = stream->GetParams();
+  std::shared_ptr<LicodeConnector> licode;
+  media_elements::StreamParams params;
+  if (!SignallingTarget(streamId, kCategory, &licode, &params)) return;
   licode->SendAnswer(params.connection_id_, params.erizo_id_, sdp);
   stream_manager_->NotifyIceCandidatesSet(params.connection_id_);
   if (streamId != std::to_string(my_webcam_stream_id_.load())) need_send_candidates_.store(true);
@@ -1029,11 +940,9 @@ void Room::OnIceCandidateCreated(std::string streamId, int lineIndex, std::strin
                                                 "\nmsid: " + msid + "\ncandidate: " + candidate);
   // IPv6 candidates are never offered to the media server.
   if (!need_send_candidates_.load() || candidate.find("::") != std::string::npos) return;
-  auto licode = Licode();
-  if (!licode) return;
-  StreamPtr stream = FindStreamForSignalling(streamId, kCategory);
-  if (!stream) return;
-  const media_elements::StreamParams params = stream->GetParams();
+  std::shared_ptr<LicodeConnector> licode;
+  media_elements::StreamParams params;
+  if (!SignallingTarget(streamId, kCategory, &licode, &params)) return;
   licode->SendIceCandidate(params.connection_id_, params.erizo_id_, lineIndex, msid, candidate);
 }
 
@@ -1043,32 +952,22 @@ void Room::OnIceGatheringStateChange(std::string streamId, IceGatheringState sta
       kCategory, "state: " + std::to_string(static_cast<int>(state)) + " for stream " + streamId);
   // One value for the whole room: reports of several streams interleave here.
   const IceGatheringState previous = prevGatheringState_.exchange(state);
-  auto licode = Licode();
-  if (!licode || state != kIceStateEnd) return;
+  if (!Licode() || state != kIceStateEnd) return;
   if (previous != kIceStateGathering) {
     Logger::getInstance()->logWarning(kCategory, "Strange gathering state, ignore it");
     return;
   }
-  StreamPtr stream = FindStreamForSignalling(streamId, kCategory);
-  if (!stream) return;
-  const media_elements::StreamParams params = stream->GetParams();
+  std::shared_ptr<LicodeConnector> licode;
+  media_elements::StreamParams params;
+  if (!SignallingTarget(streamId, kCategory, &licode, &params)) return;
   licode->SendIceCandidate(params.connection_id_, params.erizo_id_, -1, "end", "end");
 }
 
 void Room::OnStreamCreated(long streamId, const std::string& participantId, StreamType type,
                            bool local) {
-  std::lock_guard<std::recursive_mutex> lock(participants_mutex);
   Logger::getInstance()->logInfo("Room::OnStreamCreated", "streamId: " + std::to_string(streamId) +
                                                               " partId:" + participantId);
-  IRoomObserver* observer = observer_.load();
-  if (observer == nullptr) return;
-  auto found = participants_.find(participantId);
-  if (found != participants_.end()) {
-    observer->OnStreamCreated(streamId, type, local, found->second.order, found->second.name,
-                              participantId, found->second.status);
-  } else {
-    observer->OnStreamCreated(streamId, type, local, -1, "", participantId, Participant::Status());
-  }
+  roster_.StreamCreated(streamId, participantId, type, local);
 }
 
 std::shared_ptr<RoomCredentials> Room::GetRoomCredentials() { return RoomSettings(); }
@@ -1135,49 +1034,42 @@ void Room::StartScreenShare(const DesktopShareOptions* options) {
     Logger::getInstance()->logError(kCategory, "Screen sharing needs a joined room");
     return;
   }
-  std::lock_guard<std::mutex> share_lock(screen_share_mutex_);
-  if (screen_publish_request_ != -1 || (my_screen_stream_id_.load() != 0 && !screen_unpublished_)) {
+  const std::string label = CreateLabel();
+  if (!screen_share_.Begin(label, options)) {
     Logger::getInstance()->logWarning(kCategory, "The screen is already shared");
     return;
   }
-  const std::string label = CreateLabel();
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    if (options != nullptr) desktop_share_options_ = *options;
-    screen_stream_label_ = label;
+  int request = -1;
+  try {
+    request = licode->PublishMedia(label, true, true);
+  } catch (...) {
+    screen_share_.Requested(-1);
+    throw;
   }
-  desktop_sharing_await_.store(true);
-  // Held across the request: its acknowledgement, on the Licode thread, waits
-  // for the request number.
-  const int request = licode->PublishMedia(label, true, true);
+  screen_share_.Requested(request);
   if (request < 0) {
-    desktop_sharing_await_.store(false);
     Logger::getInstance()->logError(kCategory, "The screen publication could not be requested");
-    return;
   }
-  screen_publish_request_ = request;
 }
 
 void Room::StopScreenSharing() {
   static const std::string kCategory = "Room::StopScreenSharing";
-  std::lock_guard<std::mutex> share_lock(screen_share_mutex_);
-  if (screen_publish_request_ != -1) {
-    // Not acknowledged yet: withdrawn when its id arrives. The moderation
-    // server has not been told of it.
-    cancelled_screen_requests_.push_back(screen_publish_request_);
-    screen_publish_request_ = -1;
-    desktop_sharing_await_.store(false);
-    Logger::getInstance()->logInfo(kCategory, "Screen share withdrawn before its acknowledgement");
-    return;
+  long screen = 0;
+  switch (screen_share_.End(&screen)) {
+    case ScreenShare::Stop::kWithdrawn:
+      // Withdrawn when its id arrives; the moderation server has not been
+      // told of it.
+      Logger::getInstance()->logInfo(kCategory,
+                                     "Screen share withdrawn before its acknowledgement");
+      return;
+    case ScreenShare::Stop::kNothing:
+      Logger::getInstance()->logInfo(kCategory, "No screen share to stop");
+      return;
+    case ScreenShare::Stop::kUnpublish:
+      if (auto middleware = Middleware()) middleware->StopDesktopSharing();
+      if (auto licode = Licode()) licode->UnpublishMedia(screen);
+      return;
   }
-  const long screen = my_screen_stream_id_.load();
-  if (screen == 0 || screen_unpublished_) {
-    Logger::getInstance()->logInfo(kCategory, "No screen share to stop");
-    return;
-  }
-  screen_unpublished_ = true;
-  if (auto middleware = Middleware()) middleware->StopDesktopSharing();
-  if (auto licode = Licode()) licode->UnpublishMedia(screen);
 }
 
 }  // namespace orvane_sdk

@@ -14,10 +14,15 @@
 //      to the old scheme.
 //   2. The Licode join (Licode thread) is reported as OnRoomConnected; the room
 //      subscribes to the streams already there and publishes its camera.
-//   3. Moderation events keep the participant list and become OnStreamMute,
-//      OnOrderChanged and transcript notifications; the room's own camera,
-//      once announced by the media server, starts speech recognition.
-//   4. Disconnect, or any end of a connection that the application did not ask
+//   3. Moderation events go to the participant roster (ParticipantRoster.h),
+//      which tells the application of members, mute and order; transcripts
+//      pass through. The room's own camera, once announced by the media
+//      server, starts speech recognition.
+//   4. Publications, subscriptions and their negotiation are routed between
+//      the Licode connector, the stream manager and the streams; the screen
+//      share's rules are ScreenShare's (ScreenShare.h), the SDP edits
+//      SdpUtils'.
+//   5. Disconnect, or any end of a connection that the application did not ask
 //      for (reported with OnError), closes both connections and stops the
 //      streams; OnRoomDisconnected follows exactly once, when the last of them
 //      is gone.
@@ -27,11 +32,13 @@
 // events on GStreamer threads; speech results on the speech backend's threads
 // (the speech SDK's, or the library's main loop), and speech failures there or
 // on the thread that starts recognition.
-// Lock order: a transport's callback mutex, then participants_mutex, then the
-// stream manager's registry lock; state_mutex_ is taken last and never held
-// while anything outside the room is called. participants_mutex is held while
-// the client observer's OnStreamCreated, OnStreamMute and OnOrderChanged run
-// (recursive, so that the application may call back into the room from them).
+// Lock order: a transport's callback mutex, then the roster's mutex (held while
+// the application hears OnStreamCreated, OnStreamMute and OnOrderChanged), then
+// the stream manager's registry lock. state_mutex_ and the screen share's mutex
+// come last and are never held while anything else is called. A screen share's
+// publish acknowledgement may wait (on the Licode thread, callback mutex held)
+// for the StartScreenSharing that is sending its request to learn its number;
+// sending takes only the connector's send mutex.
 // The destructor detaches from both connectors before releasing them, so no
 // callback outlives the room; it must not run inside a connector callback.
 
@@ -48,7 +55,9 @@
 #include "ILicodeConnectorObserver.h"
 #include "IRoomObserver.h"
 #include "ISpeechRecognizeObserver.h"
+#include "ParticipantRoster.h"
 #include "RoomConnectParams.h"
+#include "ScreenShare.h"
 #include "media_elements/IStream.h"
 #include "media_elements/IStreamObserver.h"
 #include "middleware/IMWConnector.h"
@@ -208,12 +217,18 @@ class Room : public ILicodeConnectorObserver,
   void FixVideoSize(MediaSettings& settings);
   void ParseStreams(const std::string& json);
   void SubscribeToStream(const std::string& json);
+  // The stream of a subscribe or unsubscribe request, taken off the pending
+  // list; null when the request is not pending.
+  StreamPtr TakePendingStream(int requestId);
   void HandleCandidatesFromSdp(const std::string& connectionId, const std::string& sdp);
   void CreateSpeechRecognizer(const std::string& language);
-  // The stream named by the decimal text of its id, or null (logged).
-  StreamPtr FindStreamForSignalling(const std::string& streamId, const std::string& category);
-  // participants_mutex must be held.
-  void NotifyOrderChangeIfPossible();
+  // The Licode connector and the ids of the stream named by the decimal text
+  // of its id, for a message about that stream; false when there is no
+  // connector or no such stream (logged under category).
+  bool SignallingTarget(const std::string& streamId, const std::string& category,
+                        std::shared_ptr<LicodeConnector>* licode,
+                        media_elements::StreamParams* params);
+  static void LogMute(const std::string& participant_id, bool audio_muted, bool video_muted);
 
   std::shared_ptr<LicodeConnector> Licode();
   middleware::IMWConnectorPtr Middleware();
@@ -222,8 +237,10 @@ class Room : public ILicodeConnectorObserver,
 
   std::atomic<IRoomObserver*> observer_;  // the facade; not owned; null once destruction begins
   const std::shared_ptr<StreamManager> stream_manager_;
+  ParticipantRoster roster_;
+  ScreenShare screen_share_;
 
-  std::mutex state_mutex_;  // guards the members below up to participants_mutex
+  std::mutex state_mutex_;  // guards the members below up to the atomics
   RoomConnectParams connect_params_;
   std::shared_ptr<Credentials> credentials_;
   std::string access_token_;
@@ -236,28 +253,10 @@ class Room : public ILicodeConnectorObserver,
   SpeechSettings speech_settings_;
   std::map<int, StreamPtr> pending_streams_;
   std::string webcam_stream_label_;
-  std::string screen_stream_label_;
-  DesktopShareOptions desktop_share_options_;
-
-  std::recursive_mutex participants_mutex;  // guards participants_
-  std::map<std::string, Participant> participants_;
-
-  // The screen share. One may be asked for at a time; its publish request is
-  // told from the camera's by its request number, so the order of the two
-  // acknowledgements does not matter. A share stopped before its
-  // acknowledgement is unpublished as soon as the id arrives. Lock order: a
-  // transport's callback mutex, then screen_share_mutex_, then the Licode
-  // connector's send mutex.
-  std::mutex screen_share_mutex_;
-  int screen_publish_request_ = -1;           // the pending screen publish; -1: none
-  std::vector<int> cancelled_screen_requests_;  // stopped before their acknowledgement
-  bool screen_unpublished_ = false;           // my_screen_stream_id_ is being removed
 
   std::atomic<long> my_webcam_stream_id_{0};
-  std::atomic<long> my_screen_stream_id_{0};
   std::atomic<bool> send_audio_{true};
   std::atomic<bool> send_video_{true};
-  std::atomic<bool> desktop_sharing_await_{false};
   std::atomic<bool> need_send_candidates_{false};
   std::atomic<media_elements::IceGatheringState> prevGatheringState_{
       media_elements::kIceStateNew};
