@@ -33,6 +33,7 @@
 #endif
 #include <gst/webrtc/webrtc.h>
 
+#include <cstddef>
 #include <utility>
 
 namespace orvane_sdk {
@@ -135,7 +136,10 @@ class GHandle {
   GHandle& operator=(const GHandle&) = delete;
 
   T* get() const { return object_; }
+  T* operator->() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
+  friend bool operator==(const GHandle& handle, std::nullptr_t) { return !handle; }
+  friend bool operator!=(const GHandle& handle, std::nullptr_t) { return !!handle; }
   // Gives the reference back to the caller.
   T* release() { return std::exchange(object_, nullptr); }
   void reset() {

@@ -722,7 +722,7 @@ GHandle<GstWebRTCSessionDescription> Stream::CreatedDescription(GstPromise* prom
 void Stream::HandleOffer(GstPromise* promise) {
   GHandle<GstWebRTCSessionDescription> offer = CreatedDescription(promise, "offer");
   if (!offer) return;
-  GstSDPMessage* sdp = offer.get()->sdp;
+  GstSDPMessage* sdp = offer->sdp;
   SdpUtils::PrepareLocalOffer(sdp);
   SetLocalDescription(offer.get());
 
@@ -765,7 +765,7 @@ void Stream::SetAnswer(const std::string& sdp) {
   GHandle<GstWebRTCSessionDescription> answer =
       ParseDescription(sdp, GST_WEBRTC_SDP_TYPE_ANSWER, "Answer SDP can't be empty",
                        "Failed to create an answer object");
-  if (internal_pipeline_) internal_pipeline_->ConfigureMediaConnection(answer.get()->sdp);
+  if (internal_pipeline_) internal_pipeline_->ConfigureMediaConnection(answer->sdp);
   GHandle<GstPromise> promise = Adopt(gst_promise_new());
   g_signal_emit_by_name(webrtcbin_, "set-remote-description", answer.get(), promise.get());
   gst_promise_interrupt(promise.get());
@@ -778,7 +778,7 @@ void Stream::SetOffer(const std::string& sdp) {
                        "Failed to create an offer object");
   // The server's offer names the SSRCs and extension ids it sends with; the
   // receive pipeline needs them for key-frame requests and REMB.
-  if (internal_pipeline_) internal_pipeline_->ConfigureMediaConnection(offer.get()->sdp);
+  if (internal_pipeline_) internal_pipeline_->ConfigureMediaConnection(offer->sdp);
   g_object_set(webrtcbin_, "bundle-policy", kMaxBundlePolicy, nullptr);
   MediaNetwork::ApplyStunServer(webrtcbin_);
 
@@ -810,7 +810,7 @@ void Stream::SetOffer(const std::string& sdp) {
 void Stream::HandleAnswer(GstPromise* promise) {
   GHandle<GstWebRTCSessionDescription> answer = CreatedDescription(promise, "answer");
   if (!answer) return;
-  GstSDPMessage* sdp = answer.get()->sdp;
+  GstSDPMessage* sdp = answer->sdp;
   SdpUtils::PrepareLocalAnswer(sdp);
   SetLocalDescription(answer.get());
 

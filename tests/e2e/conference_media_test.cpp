@@ -17,6 +17,7 @@
 #include "orvane_sdk/media_network.h"
 #include "orvane_sdk/orvane_sdk.h"
 #include "support/conference_service.h"
+#include "support/conference_service_test.h"
 #include "support/log_capture.h"
 #include "support/node_server.h"
 #include "support/recording_observer.h"
@@ -181,25 +182,14 @@ class FramePusher {
   std::thread thread_;
 };
 
-class ConferenceMediaTest : public testing::Test {
+class ConferenceMediaTest : public orvane_test::ConferenceServiceTest<kConfig> {
  protected:
   static void SetUpTestSuite() {
     orvane_test::LogCapture::Start();
     orvane_sdk::MediaNetworkSettings network;
     network.iceLocalAddresses = {"127.0.0.1"};
     orvane_sdk::SetMediaNetworkSettings(network);
-    ConferenceService::Options options;
-    options.config_json = kConfig;
-    service_ = new ConferenceService(options);
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-
-  void SetUp() override {
-    service_->Trust();
-    control_ = std::make_unique<ServiceControl>(*service_);
+    ConferenceServiceTest::SetUpTestSuite();
   }
 
   void TearDown() override {
@@ -253,13 +243,9 @@ class ConferenceMediaTest : public testing::Test {
     return text + "\nmedia: " + control_->Get("media");
   }
 
-  static ConferenceService* service_;
-  std::unique_ptr<ServiceControl> control_;
   std::vector<std::unique_ptr<Member>> members_;
   std::vector<std::unique_ptr<FramePusher>> pushers_;
 };
-
-ConferenceService* ConferenceMediaTest::service_ = nullptr;
 
 TEST_F(ConferenceMediaTest, PublishedMediaReachesAnotherClientDecodedAndLeavingRemovesIt) {
   Member& alice = Join("alice", "alice-e2e-pass");

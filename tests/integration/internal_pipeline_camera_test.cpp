@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "media_elements/GstText.h"
 #include "media_elements/InternalPipeline.h"
 #include "support/local_media.h"
 #include "support/log_capture.h"
@@ -21,6 +22,7 @@ namespace {
 
 using namespace orvane_sdk;
 using namespace orvane_sdk::media_elements;
+using orvane_test::CapsOf;
 using orvane_test::LocalFrame;
 using orvane_test::PixelAt;
 using orvane_test::RecordingLocalSubscriber;
@@ -30,23 +32,6 @@ using orvane_test::TestPipeline;
 constexpr uint32_t kRed = 0xFF0000FF;
 constexpr uint32_t kBlack = 0x000000FF;
 
-std::string FactoryOf(GstElement* element) {
-  if (element == nullptr) return "";
-  GstElementFactory* factory = gst_element_get_factory(element);
-  return factory != nullptr ? GST_OBJECT_NAME(factory) : "";
-}
-
-std::string CapsOf(GstElement* capsfilter) {
-  GstCaps* caps = nullptr;
-  g_object_get(capsfilter, "caps", &caps, nullptr);
-  if (caps == nullptr) return "";
-  gchar* text = gst_caps_to_string(caps);
-  std::string result = text;
-  g_free(text);
-  gst_caps_unref(caps);
-  return result;
-}
-
 class CameraChain : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -55,11 +40,7 @@ class CameraChain : public ::testing::Test {
   }
 
   static StreamMediaSettings Camera(int width, int height) {
-    StreamMediaSettings settings;
-    settings.videoCodecType_ = kVP8;
-    settings.media_settings_.videoSettings.videoWidth = width;
-    settings.media_settings_.videoSettings.videoHeight = height;
-    return settings;
+    return orvane_test::VideoPublication(kVP8, width, height);
   }
 
   // Builds, configures as the send pipeline does, links and plays.
@@ -96,26 +77,26 @@ TEST_F(CameraChain, SoftwareCameraChainAndItsDevice) {
   StreamMediaSettings settings = Camera(320, 240);
   InternalPipeline camera(pipeline_.get(), kInternalSourceMode, kVIDEO, kVP8, settings, false);
   const SourcePipeline& s = camera.GetSourcePipeline();
-  EXPECT_EQ(FactoryOf(s.source), "v4l2src");
-  EXPECT_EQ(FactoryOf(s.source_videoscale), "videoscale");
+  EXPECT_EQ(FactoryName(s.source), "v4l2src");
+  EXPECT_EQ(FactoryName(s.source_videoscale), "videoscale");
   EXPECT_EQ(CapsOf(s.source_videoscale_capsfilter), "video/x-raw, width=(int)320, height=(int)240");
-  EXPECT_EQ(FactoryOf(s.nvframemodifierfilter_converter), "videoconvert");
+  EXPECT_EQ(FactoryName(s.nvframemodifierfilter_converter), "videoconvert");
   EXPECT_EQ(CapsOf(s.nvframemodifierfilter_capsfilter), "video/x-raw, format=(string)RGBA");
-  EXPECT_EQ(FactoryOf(s.nvframemodifierfilter), "nvframemodifier");
+  EXPECT_EQ(FactoryName(s.nvframemodifierfilter), "nvframemodifier");
   gboolean sw_only = FALSE;
   gint handle_alpha = 0;
   g_object_get(s.nvframemodifierfilter, "sw-only", &sw_only, "handle-alpha", &handle_alpha,
                nullptr);
   EXPECT_TRUE(sw_only);
   EXPECT_EQ(handle_alpha, 1);
-  EXPECT_EQ(FactoryOf(s.converter), "videoconvert");
-  EXPECT_EQ(FactoryOf(s.mjpg_decoder), "jpegdec");
+  EXPECT_EQ(FactoryName(s.converter), "videoconvert");
+  EXPECT_EQ(FactoryName(s.mjpg_decoder), "jpegdec");
   EXPECT_EQ(s.watermark, nullptr);
   EXPECT_EQ(camera.GetAppSource(), nullptr);
   const LocalPipeline& l = camera.GetLocalPipeline();
   g_object_get(l.nvframemodifierfilter, "handle-alpha", &handle_alpha, nullptr);
   EXPECT_EQ(handle_alpha, 2);
-  EXPECT_EQ(FactoryOf(l.sink), "appsink");
+  EXPECT_EQ(FactoryName(l.sink), "appsink");
 
   auto device = [&] {
     gchar* value = nullptr;
@@ -282,7 +263,7 @@ TEST_F(CameraChain, SoftwareWatermarkOverlaySitsBehindTheFrameModifier) {
     video.watermarkOptions = {png.path(), 100, 50, 10, 20, c.position, 0.75};
     InternalPipeline camera(pipeline_.get(), kInternalSourceMode, kVIDEO, kVP8, settings, false);
     GstElement* overlay = camera.GetSourcePipeline().watermark;
-    ASSERT_EQ(FactoryOf(overlay), "gdkpixbufoverlay");
+    ASSERT_EQ(FactoryName(overlay), "gdkpixbufoverlay");
     gchar* location = nullptr;
     gint width = 0, height = 0, x = 0, y = 0, mode = -1;
     gdouble alpha = 0;
@@ -382,7 +363,7 @@ TEST_F(ScreenChain, ScreenAreaAndWindowGoToTheCaptureElement) {
     TestPipeline pipeline;
     InternalPipeline screen(pipeline.get(), kInternalSourceMode, kVIDEO, kVP8, settings, false);
     GstElement* source = screen.GetSourcePipeline().source;
-    ASSERT_EQ(FactoryOf(source), "ximagesrc");
+    ASSERT_EQ(FactoryName(source), "ximagesrc");
     guint startx = 0, starty = 0, endx = 0, endy = 0;
     gchar* xname = nullptr;
     g_object_get(source, "startx", &startx, "starty", &starty, "endx", &endx, "endy", &endy,

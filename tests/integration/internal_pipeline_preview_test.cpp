@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "media_elements/GstText.h"
 #include "media_elements/InternalPipeline.h"
 #include "support/local_media.h"
 #include "support/x_test_window.h"
@@ -23,12 +24,6 @@ using orvane_test::RecordingLocalSubscriber;
 using orvane_test::RgbaFrame;
 using orvane_test::TestPipeline;
 using orvane_test::XTestWindow;
-
-std::string FactoryOf(GstElement* element) {
-  if (element == nullptr) return "";
-  GstElementFactory* factory = gst_element_get_factory(element);
-  return factory != nullptr ? GST_OBJECT_NAME(factory) : "";
-}
 
 // Waits (bounded) until the window shows the colour at (x, y).
 bool WindowShows(const XTestWindow& window, int x, int y, uint32_t rgb) {
@@ -82,7 +77,7 @@ class Preview : public ::testing::Test {
 
 TEST_F(Preview, FramesAreDrawnIntoTheWindowAndFollowANewWindowId) {
   Start(window_->Id());
-  const std::string sink = FactoryOf(internal_->GetLocalPipeline().sink);
+  const std::string sink = FactoryName(internal_->GetLocalPipeline().sink);
   EXPECT_TRUE(sink == "xvimagesink" || sink == "ximagesink") << sink;
   gboolean aspect = TRUE;
   g_object_get(internal_->GetLocalPipeline().sink, "force-aspect-ratio", &aspect, nullptr);
@@ -117,7 +112,7 @@ TEST_F(Preview, LocalFramesStillReachTheSubscriberOncePerFrame) {
 
 TEST_F(Preview, WithoutAPreviewWindowAnIdCannotBeGivenLater) {
   Start(0);
-  EXPECT_EQ(FactoryOf(internal_->GetLocalPipeline().sink), "appsink");
+  EXPECT_EQ(FactoryName(internal_->GetLocalPipeline().sink), "appsink");
   internal_->SetLocalPreviewWindowId(static_cast<unsigned int>(window_->Id()));
   Push(0xFF0000FF);
   ASSERT_TRUE(subscriber_.WaitForFrames(1));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "media_elements/BaseWebRtcPipeline.h"
+#include "media_elements/GstText.h"
 #include "media_elements/InternalPipeline.h"
 #include "support/local_media.h"
 #include "support/log_capture.h"
@@ -32,20 +33,6 @@ using orvane_test::TestPipeline;
 constexpr uint32_t kRed = 0xFF0000FF;
 constexpr uint32_t kBlue = 0x0000FFFF;
 constexpr uint32_t kBlack = 0x000000FF;
-
-StreamMediaSettings VideoSettingsOf(CodecType codec, int width, int height) {
-  StreamMediaSettings settings;
-  settings.videoCodecType_ = codec;
-  settings.media_settings_.videoSettings.videoWidth = width;
-  settings.media_settings_.videoSettings.videoHeight = height;
-  return settings;
-}
-
-std::string FactoryOf(GstElement* element) {
-  if (element == nullptr) return "";
-  GstElementFactory* factory = gst_element_get_factory(element);
-  return factory != nullptr ? GST_OBJECT_NAME(factory) : "";
-}
 
 // The frame's width from its RGBA stride and its height from the size.
 struct Geometry {
@@ -93,9 +80,9 @@ class ExternalVideo {
 };
 
 TEST(InternalPipelineExternal, SourceChainIsAppSourceIntoTee) {
-  ExternalVideo video(VideoSettingsOf(kVP8, 64, 48));
+  ExternalVideo video(orvane_test::VideoPublication(kVP8, 64, 48));
   const SourcePipeline& s = video.internal->GetSourcePipeline();
-  EXPECT_EQ(FactoryOf(s.source), "appsrc");
+  EXPECT_EQ(FactoryName(s.source), "appsrc");
   EXPECT_EQ(video.internal->GetAppSource(), s.source);
   EXPECT_EQ(s.source_videoscale, nullptr);
   EXPECT_EQ(s.converter, nullptr);
@@ -112,7 +99,7 @@ TEST(InternalPipelineExternal, SourceChainIsAppSourceIntoTee) {
   EXPECT_EQ(max_bytes, 0u);
   EXPECT_EQ(format, GST_FORMAT_TIME);
   // The main chain converts pushed frames for the encoder.
-  EXPECT_EQ(FactoryOf(video.internal->GetPublishPipeline(false).converter), "videoconvert");
+  EXPECT_EQ(FactoryName(video.internal->GetPublishPipeline(false).converter), "videoconvert");
   EXPECT_TRUE(video.internal->LinkPipelines());
 }
 
@@ -133,7 +120,7 @@ class LocalFrames : public ::testing::TestWithParam<TransformCase> {};
 // Pushed 64x48 frames, red on the left half and blue on the right half.
 TEST_P(LocalFrames, ReachTheSubscriberWithTheTransformedGeometry) {
   const TransformCase& c = GetParam();
-  StreamMediaSettings settings = VideoSettingsOf(kVP8, 64, 48);
+  StreamMediaSettings settings = orvane_test::VideoPublication(kVP8, 64, 48);
   RecordingLocalSubscriber subscriber;
   ExternalVideo video(settings);
   video.internal->SetLocalStreamSubscriber(&subscriber);
@@ -181,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TransformCase>& info) { return info.param.name; });
 
 TEST(InternalPipelineExternal, NoFramesWithoutSubscriberAndAgainWhenOneIsSet) {
-  ExternalVideo video(VideoSettingsOf(kVP8, 64, 48));
+  ExternalVideo video(orvane_test::VideoPublication(kVP8, 64, 48));
   ASSERT_TRUE(video.Start());
   const auto frame = RgbaFrame(64, 48, [](int, int) { return kRed; });
   ASSERT_TRUE(orvane_test::PushRgbaFrames(video.internal->GetAppSource(), 64, 48, frame, 3));
@@ -217,10 +204,10 @@ class PublishChain : public ::testing::TestWithParam<CodecCase> {};
 
 TEST_P(PublishChain, PacketisesWithTheFixedPayloadTypeAndSsrc) {
   const CodecCase& c = GetParam();
-  ExternalVideo video(VideoSettingsOf(c.codec, 64, 48));
+  ExternalVideo video(orvane_test::VideoPublication(c.codec, 64, 48));
   const PublishPipeline& chain = video.internal->GetPublishPipeline(false);
-  EXPECT_EQ(FactoryOf(chain.encoder), c.encoder);
-  EXPECT_EQ(FactoryOf(chain.payloader), c.payloader);
+  EXPECT_EQ(FactoryName(chain.encoder), c.encoder);
+  EXPECT_EQ(FactoryName(chain.payloader), c.payloader);
   const bool h26x = c.codec == kH264 || c.codec == kH265;
   EXPECT_EQ(chain.parser != nullptr, h26x);
 
@@ -245,11 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CodecCase>& info) { return info.param.name; });
 
 TEST(PublishChains, SimulcastLayerIsScaledAndSentWithItsOwnSsrc) {
-  ExternalVideo video(VideoSettingsOf(kVP8, 64, 48), /*simulcast=*/true);
+  ExternalVideo video(orvane_test::VideoPublication(kVP8, 64, 48), /*simulcast=*/true);
   const PublishPipeline& layer = video.internal->GetPublishPipeline(true);
   ASSERT_NE(layer.encoder, nullptr);
-  EXPECT_EQ(FactoryOf(layer.converter), "videoconvert");
-  EXPECT_EQ(FactoryOf(layer.resampler), "videoscale");
+  EXPECT_EQ(FactoryName(layer.converter), "videoconvert");
+  EXPECT_EQ(FactoryName(layer.resampler), "videoscale");
   GstCaps* caps = gst_caps_from_string("video/x-raw,width=32,height=24");
   video.internal->SetSimulcastCaps(caps);
   gst_caps_unref(caps);
@@ -282,10 +269,10 @@ TEST(PublishChains, AudioIsOpusWithItsFixedPayloadTypeAndSsrcAndFeedsTheLevelAna
   auto audio = std::make_unique<InternalPipeline>(pipeline.get(), kExternalSourceMode, kAUDIO,
                                                   kOPUS, settings, false);
   const PublishPipeline& chain = audio->GetPublishPipeline(false);
-  EXPECT_EQ(FactoryOf(chain.encoder), "opusenc");
-  EXPECT_EQ(FactoryOf(chain.splitter), "audiobuffersplit");
-  EXPECT_EQ(FactoryOf(audio->GetLocalPipeline().spectrum), "spectrum");
-  EXPECT_EQ(FactoryOf(audio->GetLocalPipeline().sink), "fakesink");
+  EXPECT_EQ(FactoryName(chain.encoder), "opusenc");
+  EXPECT_EQ(FactoryName(chain.splitter), "audiobuffersplit");
+  EXPECT_EQ(FactoryName(audio->GetLocalPipeline().spectrum), "spectrum");
+  EXPECT_EQ(FactoryName(audio->GetLocalPipeline().sink), "fakesink");
   gboolean timestamps = TRUE;
   g_object_get(audio->GetAppSource(), "do-timestamp", &timestamps, nullptr);
   EXPECT_FALSE(timestamps);
@@ -332,7 +319,7 @@ TEST(PublishChains, ScreenAudioHasNoSourceAndCannotLink) {
   TestPipeline pipeline;
   InternalPipeline audio(pipeline.get(), kInternalSourceMode, kAUDIO, kOPUS, settings, false);
   EXPECT_EQ(audio.GetSourcePipeline().source, nullptr);
-  EXPECT_EQ(FactoryOf(audio.GetSourcePipeline().converter), "audioresample");
+  EXPECT_EQ(FactoryName(audio.GetSourcePipeline().converter), "audioresample");
   EXPECT_FALSE(audio.LinkPipelines());
 }
 
@@ -340,7 +327,7 @@ TEST(PublishChains, ScreenAudioHasNoSourceAndCannotLink) {
 // webrtcbin and key frames
 
 TEST(PublishChains, LinkToWebRtcBinRequestPadsSimulcastLayerFirst) {
-  ExternalVideo video(VideoSettingsOf(kH264, 64, 48), /*simulcast=*/true);
+  ExternalVideo video(orvane_test::VideoPublication(kH264, 64, 48), /*simulcast=*/true);
   GstElement* webrtcbin = video.pipeline.Add("webrtcbin");
   ASSERT_NE(webrtcbin, nullptr);
   // Another medium took the first pad already.
@@ -366,7 +353,7 @@ TEST(PublishChains, LinkToWebRtcBinRequestPadsSimulcastLayerFirst) {
 TEST(PublishChains, FirstPacketAtTheSinkPadBringsAKeyFrame) {
   for (CodecType codec : {kVP8, kH264}) {
     SCOPED_TRACE(codec);
-    ExternalVideo video(VideoSettingsOf(codec, 64, 48));
+    ExternalVideo video(orvane_test::VideoPublication(codec, 64, 48));
     GstElement* funnel = video.pipeline.Add("funnel");
     GstElement* sink = video.pipeline.Add("fakesink");
     g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
@@ -400,7 +387,7 @@ TEST(PublishChains, FirstPacketAtTheSinkPadBringsAKeyFrame) {
 // Bitrate
 
 TEST(Bitrate, TargetReachesTheRunningEncoderAndRestartKeepsItEncoding) {
-  ExternalVideo video(VideoSettingsOf(kVP8, 64, 48));
+  ExternalVideo video(orvane_test::VideoPublication(kVP8, 64, 48));
   GstElement* encoder = video.internal->GetPublishPipeline(false).encoder;
   video.internal->ConfigureEncoder(500000, false);
   gint64 deadline = 0;
@@ -430,7 +417,7 @@ TEST(Bitrate, TargetReachesTheRunningEncoderAndRestartKeepsItEncoding) {
 
 TEST(Bitrate, WorkerReportsEveryEncodedByteOnceAndStopsWithThePipeline) {
   RecordingLocalSubscriber subscriber;
-  auto video = std::make_unique<ExternalVideo>(VideoSettingsOf(kVP8, 64, 48));
+  auto video = std::make_unique<ExternalVideo>(orvane_test::VideoPublication(kVP8, 64, 48));
   video->internal->SetBitrateMeasurementInterval(std::chrono::milliseconds(500));
   video->internal->SetLocalStreamSubscriber(&subscriber);
   ASSERT_TRUE(video->Start());

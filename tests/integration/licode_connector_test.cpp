@@ -20,7 +20,7 @@
 #include "support/event_log.h"
 #include "support/log_capture.h"
 #include "support/node_server.h"
-#include "support/test_certificates.h"
+#include "support/signalling_test.h"
 
 using orvane_sdk::Credentials;
 using orvane_sdk::LicodeConnector;
@@ -30,13 +30,12 @@ using orvane_test::JsonMember;
 using orvane_test::JsonString;
 using orvane_test::LogCapture;
 using orvane_test::NodeServer;
-using orvane_test::TestCertificates;
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class Recorder : public orvane_sdk::ILicodeConnectorObserver {
+class Recorder : public orvane_sdk::ILicodeConnectorObserver, public orvane_test::HookedRecorder {
  public:
   void OnRoomConnected(std::string json, std::string id) override {
     Record("connected:" + json + "|" + id);
@@ -68,28 +67,6 @@ class Recorder : public orvane_sdk::ILicodeConnectorObserver {
   void OnUpdateAttribureStream(std::string obj) override { Record("attrs:" + obj); }
   void OnDataStream(std::string obj) override { Record("data:" + obj); }
   void OnRoomConnectionFailed(std::string reason) override { Record("failed:" + reason); }
-
-  // Runs after each recorded event, on the caller's thread.
-  void SetHook(std::function<void(const std::string&)> hook) {
-    std::lock_guard<std::mutex> lock(hook_mutex_);
-    hook_ = std::move(hook);
-  }
-
-  EventLog log;
-
- private:
-  void Record(const std::string& event) {
-    log.Record(event);
-    std::function<void(const std::string&)> current;
-    {
-      std::lock_guard<std::mutex> lock(hook_mutex_);
-      current = hook_;
-    }
-    if (current) current(event);
-  }
-
-  std::mutex hook_mutex_;
-  std::function<void(const std::string&)> hook_;  // guarded by hook_mutex_
 };
 
 const char kRoom[] = R"({"id":"room-1","streams":[]})";
@@ -107,13 +84,8 @@ std::shared_ptr<Credentials> MakeCredentials(int port) {
       R"(","room":{"bandwidth":"1024 Kbps","videoCodec":"VP8","audioCodec":"opus"}})");
 }
 
-class LicodeConnectorTest : public ::testing::Test {
+class LicodeConnectorTest : public orvane_test::SignallingTest<Recorder> {
  protected:
-  static void SetUpTestSuite() {
-    TestCertificates::Get().Trust();
-    LogCapture::Start();
-  }
-
   void TearDown() override {
     if (connector_) connector_->Disconnect();
     connector_.reset();
@@ -121,20 +93,11 @@ class LicodeConnectorTest : public ::testing::Test {
 
   std::unique_ptr<NodeServer> StartLicode(const std::string& mode,
                                           const std::string& ping_interval = "25000") {
-    const auto& certs = TestCertificates::Get();
-    return std::make_unique<NodeServer>(
-        "licode_server.js",
-        std::vector<std::string>{"--cert", certs.server_cert_file, "--key", certs.server_key_file,
-                                 "--mode", mode, "--ping-interval", ping_interval, "--room",
-                                 kRoom});
+    return StartPeer("licode_server.js",
+                     {"--mode", mode, "--ping-interval", ping_interval, "--room", kRoom});
   }
 
-  std::unique_ptr<NodeServer> StartRawPeer() {
-    const auto& certs = TestCertificates::Get();
-    return std::make_unique<NodeServer>(
-        "ws_server.js", std::vector<std::string>{"--cert", certs.server_cert_file, "--key",
-                                                 certs.server_key_file});
-  }
+  std::unique_ptr<NodeServer> StartRawPeer() { return StartPeer("ws_server.js"); }
 
   // Old scheme: the token's host names the endpoint.
   void Connect(const NodeServer& server, bool new_scheme = false) {
@@ -145,13 +108,6 @@ class LicodeConnectorTest : public ::testing::Test {
     connector_->ConnectToRoom(params, MakeCredentials(server.port()));
   }
 
-  std::string Dump() const {
-    std::string text;
-    for (const auto& event : recorder_.log.Events()) text += event + "\n";
-    return text;
-  }
-
-  Recorder recorder_;
   std::shared_ptr<LicodeConnector> connector_;
 };
 
@@ -193,10 +149,6 @@ class LicodeSessionTest : public LicodeConnectorTest,
       EXPECT_EQ(server_->NextReceived(),
                 "42[\"socketgd_ack\",{\"id\":" + std::to_string(server_delivery_++) + "}]");
     }
-  }
-
-  void ExpectEvent(const std::string& event) {
-    EXPECT_TRUE(recorder_.log.WaitFor(event)) << "missing " << event << "\n" << Dump();
   }
 
   std::unique_ptr<NodeServer> server_;

@@ -20,6 +20,7 @@
 #include "support/event_log.h"
 #include "support/log_capture.h"
 #include "support/node_server.h"
+#include "support/signalling_test.h"
 #include "support/test_certificates.h"
 
 using orvane_sdk::RoomConnectParams;
@@ -37,7 +38,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Recorder : public orvane_sdk::middleware::IMWConnectorObserver {
+class Recorder : public orvane_sdk::middleware::IMWConnectorObserver,
+                 public orvane_test::HookedRecorder {
  public:
   void OnMWConnected() override { Record("connected"); }
   void OnMWConnectionError(const std::string& reason, const std::string& message) override {
@@ -81,29 +83,10 @@ class Recorder : public orvane_sdk::middleware::IMWConnectorObserver {
   }
   void OnMWConnectionFailed(const std::string& reason) override { Record("failed:" + reason); }
 
-  // Runs after each recorded event, on the caller's thread.
-  void SetHook(std::function<void(const std::string&)> hook) {
-    std::lock_guard<std::mutex> lock(hook_mutex_);
-    hook_ = std::move(hook);
-  }
-
-  EventLog log;
   bool throw_on_accept = false;
 
  private:
   static std::string Flag(bool value) { return value ? "1" : "0"; }
-  void Record(const std::string& event) {
-    log.Record(event);
-    std::function<void(const std::string&)> current;
-    {
-      std::lock_guard<std::mutex> lock(hook_mutex_);
-      current = hook_;
-    }
-    if (current) current(event);
-  }
-
-  std::mutex hook_mutex_;
-  std::function<void(const std::string&)> hook_;  // guarded by hook_mutex_
 };
 
 const char kRoster[] =
@@ -111,13 +94,8 @@ const char kRoster[] =
     R"("p1":{"_id":"p1","name":"Ann","order":1,"status":{"devices":{"audio":1,"video":0}},"streams":{"mediaStreamId":11}},)"
     R"("p2":{"_id":"p2","name":"Bob","order":2,"streams":{"mediaStreamId":0}}}})";
 
-class MWConnectorTest : public ::testing::Test {
+class MWConnectorTest : public orvane_test::SignallingTest<Recorder> {
  protected:
-  static void SetUpTestSuite() {
-    TestCertificates::Get().Trust();
-    LogCapture::Start();
-  }
-
   void TearDown() override {
     if (connector_) connector_->Disconnect();
     connector_.reset();
@@ -125,15 +103,12 @@ class MWConnectorTest : public ::testing::Test {
 
   std::unique_ptr<NodeServer> StartServer(const std::string& dialogue,
                                           const std::string& participant_data = "") {
-    const auto& certs = TestCertificates::Get();
-    std::vector<std::string> args = {"--cert",     certs.server_cert_file, "--key",
-                                     certs.server_key_file, "--dialogue", dialogue,
-                                     "--meeting-state", kRoster};
+    std::vector<std::string> args = {"--dialogue", dialogue, "--meeting-state", kRoster};
     if (!participant_data.empty()) {
       args.push_back("--participant-data");
       args.push_back(participant_data);
     }
-    return std::make_unique<NodeServer>("ws_server.js", args);
+    return StartPeer("ws_server.js", args);
   }
 
   static RoomConnectParams Params(const NodeServer& server, bool new_scheme, bool send_audio,
@@ -166,17 +141,6 @@ class MWConnectorTest : public ::testing::Test {
            R"(","params":)" + params + "}}";
   }
 
-  void ExpectEvent(const std::string& event) {
-    EXPECT_TRUE(recorder_.log.WaitFor(event)) << "missing " << event << "\n" << Dump();
-  }
-
-  std::string Dump() const {
-    std::string text;
-    for (const auto& event : recorder_.log.Events()) text += event + "\n";
-    return text;
-  }
-
-  Recorder recorder_;
   IMWConnectorPtr connector_;
 };
 

@@ -26,6 +26,7 @@
 #include "media_elements/StreamFactory.h"
 #include "orvane_sdk/orvane_sdk.h"
 #include "support/conference_service.h"
+#include "support/conference_service_test.h"
 #include "support/log_capture.h"
 #include "support/recording_observer.h"
 #include "support/service_control.h"
@@ -163,22 +164,15 @@ struct Member {
   IOrvaneClientPtr client;
 };
 
-class RoomTest : public ::testing::Test {
+class RoomTest : public orvane_test::ConferenceServiceTest<kConfig> {
  protected:
   static void SetUpTestSuite() {
     LogCapture::Start();
-    ConferenceService::Options options;
-    options.config_json = kConfig;
-    service_ = new ConferenceService(options);
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
+    ConferenceServiceTest::SetUpTestSuite();
   }
 
   void SetUp() override {
-    service_->Trust();
-    control_ = std::make_unique<ServiceControl>(*service_);
+    ConferenceServiceTest::SetUp();
     control_->Post("faults/clear");
     Configure(R"({"scheme":"old","confirmation":"success"})");
     control_->Post("log/clear");
@@ -316,12 +310,8 @@ class RoomTest : public ::testing::Test {
     return text;
   }
 
-  static ConferenceService* service_;
-  std::unique_ptr<ServiceControl> control_;
   std::vector<std::unique_ptr<Member>> members_;
 };
-
-ConferenceService* RoomTest::service_ = nullptr;
 
 // ---------------------------------------------------------------------------
 // Joining

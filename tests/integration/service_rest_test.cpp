@@ -11,6 +11,7 @@
 #include "PersonalRepositoryManager.h"
 #include "RestClient.h"
 #include "support/conference_service.h"
+#include "support/conference_service_test.h"
 #include "support/console_capture.h"
 
 namespace {
@@ -40,19 +41,8 @@ const char kConfig[] = R"json({
   ]
 })json";
 
-class ServiceRestTest : public ::testing::Test {
+class ServiceRestTest : public orvane_test::ConferenceServiceTest<kConfig> {
  protected:
-  static void SetUpTestSuite() {
-    ConferenceService::Options options;
-    options.config_json = kConfig;
-    service_ = new ConferenceService(options);
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-  void SetUp() override { service_->Trust(); }
-
   static RoomConnectParams Params(const std::string& user, const std::string& password,
                                   const std::string& room) {
     RoomConnectParams params;
@@ -72,11 +62,7 @@ class ServiceRestTest : public ::testing::Test {
     ASSERT_TRUE(control.HttpsPost("/_control/config", authorization,
                                   "{\"scheme\":\"" + scheme + "\"}", response));
   }
-
-  static ConferenceService* service_;
 };
-
-ConferenceService* ServiceRestTest::service_ = nullptr;
 
 TEST_F(ServiceRestTest, ModeratorJoinAndGuestJoinWithTheInvitationToken) {
   RoomConnectParams alice = Params("alice", "alice-test-pass", "Team Room/1");

@@ -368,7 +368,7 @@ TEST_F(StreamTest, PublicationAndSubscriptionNegotiateAndCarryMedia) {
     publisher->SetIceCandidate(line, c);
   };
 
-  EXPECT_EQ(pub_pipes.send->record().Calls(),
+  EXPECT_EQ(pub_pipes.send->record().Events(),
             (std::vector<std::string>{"Configure 0", "Configure 1", "ConnectToWebRtcBin 0",
                                       "ConnectToWebRtcBin 1"}));
   publisher->SetParams(Params("c71", "e71", "orsdk71"));
@@ -437,7 +437,7 @@ TEST_F(StreamTest, PublicationAndSubscriptionNegotiateAndCarryMedia) {
   EXPECT_EQ(sub_pipes.recv->record().Count("ConnectToWebRtcBin"), 0u);
   subscriber->StartReceivingData();
   std::vector<std::string> connects;
-  for (const auto& call : sub_pipes.recv->record().Calls()) {
+  for (const auto& call : sub_pipes.recv->record().Events()) {
     if (call.rfind("ConnectToWebRtcBin", 0) == 0) connects.push_back(call);
   }
   EXPECT_EQ(connects, (std::vector<std::string>{"ConnectToWebRtcBin 1", "ConnectToWebRtcBin 0"}));

@@ -24,25 +24,10 @@ using orvane_test::SetRemoteDescription;
 
 namespace {
 
-struct DescriptionFree {
-  void operator()(GstWebRTCSessionDescription* description) const {
-    gst_webrtc_session_description_free(description);
-  }
-};
-using Description = std::unique_ptr<GstWebRTCSessionDescription, DescriptionFree>;
-
-struct SdpFree {
-  void operator()(GstSDPMessage* message) const { gst_sdp_message_free(message); }
-};
-using Sdp = std::unique_ptr<GstSDPMessage, SdpFree>;
-
-Sdp Parse(const std::string& text) {
-  GstSDPMessage* message = nullptr;
-  gst_sdp_message_new(&message);
-  gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.data()),
-                               static_cast<guint>(text.size()), message);
-  return Sdp(message);
-}
+using Description = orvane_sdk::media_elements::GHandle<GstWebRTCSessionDescription>;
+using Sdp = orvane_sdk::media_elements::GHandle<GstSDPMessage>;
+using orvane_sdk::media_elements::Adopt;
+using orvane_test::ParseSdp;
 
 size_t Occurrences(const std::string& text, const std::string& pattern) {
   size_t count = 0;
@@ -86,7 +71,7 @@ class WebRtcPair : public testing::Test {
     AddTransceiver(offerer_, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
                    BaseWebRtcPipeline::GetRtpCaps(video, 112233));
     gst_element_set_state(pipeline_, GST_STATE_READY);
-    return Description(CreateOffer(offerer_));
+    return Adopt(CreateOffer(offerer_));
   }
 
   GstElement* pipeline_ = nullptr;
@@ -151,7 +136,7 @@ TEST_F(WebRtcPair, FixedOfferCarriesTheServerConventionsAndStillNegotiates) {
       EXPECT_EQ(audio.find(attribute), std::string::npos) << attribute;
     }
 
-    Sdp reparsed = Parse(fixed);
+    Sdp reparsed = ParseSdp(fixed);
     EXPECT_EQ(SdpUtils::GetVideoOrientationExtensionId(gst_sdp_message_get_media(reparsed.get(), 1)),
               4);
     EXPECT_EQ(SdpUtils::GetMediaName(reparsed.get(), 0), "audio0");
@@ -162,10 +147,10 @@ TEST_F(WebRtcPair, FixedOfferCarriesTheServerConventionsAndStillNegotiates) {
                    BaseWebRtcPipeline::GetRtpCaps(kOPUS, 0));
     AddTransceiver(answerer_, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
                    BaseWebRtcPipeline::GetRtpCaps(c.video, 5));
-    Description edited(orvane_test::ParseDescription(GST_WEBRTC_SDP_TYPE_OFFER, fixed));
+    Description edited = Adopt(orvane_test::ParseDescription(GST_WEBRTC_SDP_TYPE_OFFER, fixed));
     ASSERT_NE(edited, nullptr);
     ASSERT_TRUE(SetRemoteDescription(answerer_, edited.get()));
-    Description answer(CreateAnswer(answerer_));
+    Description answer = Adopt(CreateAnswer(answerer_));
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(Occurrences(SdpText(answer->sdp), c.answer_direction), 2u) << SdpText(answer->sdp);
   }
@@ -188,7 +173,7 @@ TEST_F(WebRtcPair, CandidatesAreReadFromARealAnswer) {
   ASSERT_NE(offer, nullptr);
   ASSERT_TRUE(SetLocalDescription(offerer_, offer.get()));
   ASSERT_TRUE(SetRemoteDescription(answerer_, offer.get()));
-  Description answer(CreateAnswer(answerer_));
+  Description answer = Adopt(CreateAnswer(answerer_));
   ASSERT_NE(answer, nullptr);
   ASSERT_TRUE(SetLocalDescription(answerer_, answer.get()));
 
@@ -204,7 +189,7 @@ TEST_F(WebRtcPair, CandidatesAreReadFromARealAnswer) {
   GstWebRTCSessionDescription* local = nullptr;
   g_object_get(answerer_, "local-description", &local, nullptr);
   ASSERT_NE(local, nullptr);
-  Description local_owned(local);
+  Description local_owned = Adopt(local);
   const std::string text = SdpText(local->sdp);
 
   const IceCandidateCollection collection = SdpUtils::GetIceCandidatesFromSdpAnswer(text);
@@ -279,7 +264,7 @@ TEST_F(WebRtcPair, ReceiveTransceiverIsAddedOnceWithTheReceiveCaps) {
   if (preferences != nullptr) gst_caps_unref(preferences);
 
   gst_element_set_state(pipeline_, GST_STATE_READY);
-  Description offer(CreateOffer(offerer_));
+  Description offer = Adopt(CreateOffer(offerer_));
   ASSERT_NE(offer, nullptr);
   const std::string text = SdpText(offer->sdp);
   EXPECT_EQ(Occurrences(text, "m="), 1u);
@@ -297,7 +282,7 @@ TEST_F(WebRtcPair, OnlyTheTransceiverOfTheSecondMLineSendsFec) {
   ASSERT_NE(offer, nullptr);
   ASSERT_TRUE(SetRemoteDescription(answerer_, offer.get()));
   // The answer creates the transceivers of the offered m-lines.
-  Description answer(CreateAnswer(answerer_));
+  Description answer = Adopt(CreateAnswer(answerer_));
   ASSERT_NE(answer, nullptr);
 
   const auto transceivers = Transceivers(answerer_);

@@ -20,6 +20,7 @@
 #include "support/event_log.h"
 #include "support/log_capture.h"
 #include "support/node_server.h"
+#include "support/signalling_test.h"
 #include "support/test_certificates.h"
 
 using orvane_sdk::eSocketError;
@@ -86,21 +87,13 @@ class Recorder : public orvane_sdk::IWebSocketObserver {
   std::function<void(const std::string&)> on_message_;  // guarded by hooks_mutex_
 };
 
-class WebSocketTest : public ::testing::Test {
+class WebSocketTest : public orvane_test::SignallingTest<Recorder> {
  protected:
-  static void SetUpTestSuite() {
-    TestCertificates::Get().Trust();
-    LogCapture::Start();
-  }
-
   static std::unique_ptr<NodeServer> StartServer(const std::string& cert, const std::string& key) {
     return std::make_unique<NodeServer>("ws_server.js",
                                         std::vector<std::string>{"--cert", cert, "--key", key});
   }
-  static std::unique_ptr<NodeServer> StartServer() {
-    const auto& certs = TestCertificates::Get();
-    return StartServer(certs.server_cert_file, certs.server_key_file);
-  }
+  static std::unique_ptr<NodeServer> StartServer() { return StartPeer("ws_server.js"); }
 
   // Connects and waits until both sides see the connection.
   void ConnectTo(NodeServer& server, const std::string& url = "") {
@@ -109,13 +102,6 @@ class WebSocketTest : public ::testing::Test {
     ASSERT_TRUE(server.NextEvent("connection"));
   }
 
-  std::string Dump() const {
-    std::string text;
-    for (const auto& event : recorder_.log.Events()) text += event + "\n";
-    return text;
-  }
-
-  Recorder recorder_;
   std::shared_ptr<WebSocket> socket_ = std::make_shared<WebSocket>();
 };
 

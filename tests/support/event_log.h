@@ -1,12 +1,15 @@
 #ifndef ORVANE_TESTS_SUPPORT_EVENT_LOG_H
 #define ORVANE_TESTS_SUPPORT_EVENT_LOG_H
 
-// A thread-safe list of the calls an observer received, one text per call,
-// with bounded waits. Observers of internal interfaces record into one.
+// The tests' one record of calls and events: a thread-safe list of texts, one
+// per call ("Stop", "OnError <text>", ...), with bounded waits. Fakes and
+// observers of internal interfaces record into one; several may share it, so
+// that a test sees the order across them.
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +39,13 @@ class EventLog {
                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return CountLocked(prefix) >= count; });
+  }
+
+  // Waits until done(events) holds.
+  bool WaitUntil(const std::function<bool(const std::vector<std::string>&)>& done,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(events_); });
   }
 
   // The first event that starts with `prefix`, or "".

@@ -90,6 +90,23 @@ size_t RecordingLocalSubscriber::FrameCount() const {
   return frame_count_;
 }
 
+orvane_sdk::media_elements::StreamMediaSettings VideoPublication(
+    orvane_sdk::media_elements::CodecType codec, int width, int height) {
+  orvane_sdk::media_elements::StreamMediaSettings settings;
+  settings.videoCodecType_ = codec;
+  settings.media_settings_.videoSettings.videoWidth = width;
+  settings.media_settings_.videoSettings.videoHeight = height;
+  return settings;
+}
+
+std::string CapsOf(GstElement* capsfilter) {
+  g_autoptr(GstCaps) caps = nullptr;
+  g_object_get(capsfilter, "caps", &caps, nullptr);
+  if (caps == nullptr) return "";
+  g_autofree gchar* text = gst_caps_to_string(caps);
+  return text;
+}
+
 std::vector<uint8_t> RgbaFrame(int width, int height,
                                const std::function<uint32_t(int, int)>& colour) {
   std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 4);

@@ -2,8 +2,9 @@
 #define ORVANE_TESTS_SUPPORT_LOCAL_MEDIA_H
 
 // Helpers for tests of the local media chains (InternalPipeline): a pipeline
-// owner, a recording ILocalStreamSubscriber, frame and PNG makers, RTP
-// packet capture on a pad and a camera stand-in.
+// owner, a recording ILocalStreamSubscriber, publication settings, caps
+// filter text, frame and PNG makers, RTP packet capture on a pad and a camera
+// stand-in. Element factory names: media_elements::FactoryName (GstText.h).
 
 #include <gst/gst.h>
 
@@ -74,6 +75,14 @@ class RecordingLocalSubscriber : public orvane_sdk::media_elements::ILocalStream
   size_t frame_count_ = 0;                // guarded by mutex_
   std::vector<unsigned long> bitrates_;   // guarded by mutex_
 };
+
+// A video publication of the codec at that size (the rest as the settings
+// record has it).
+orvane_sdk::media_elements::StreamMediaSettings VideoPublication(
+    orvane_sdk::media_elements::CodecType codec, int width, int height);
+
+// The text of a caps filter's "caps"; "" when it has none.
+std::string CapsOf(GstElement* capsfilter);
 
 // RGBA frame of width x height filled by colour(x, y) -> 0xRRGGBBAA.
 std::vector<uint8_t> RgbaFrame(int width, int height,

@@ -15,34 +15,6 @@ using orvane_sdk::media_elements::MediaType;
 using orvane_sdk::media_elements::StreamMediaSettings;
 using orvane_sdk::media_elements::WebRtcEndpointType;
 
-void CallRecord::Record(std::string call) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  calls_.push_back(std::move(call));
-  changed_.notify_all();
-}
-
-std::vector<std::string> CallRecord::Calls() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return calls_;
-}
-
-size_t CallRecord::Count(const std::string& prefix) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  size_t count = 0;
-  for (const auto& call : calls_) count += call.rfind(prefix, 0) == 0 ? 1 : 0;
-  return count;
-}
-
-bool CallRecord::WaitFor(const std::string& prefix, size_t count,
-                         std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    size_t seen = 0;
-    for (const auto& call : calls_) seen += call.rfind(prefix, 0) == 0 ? 1 : 0;
-    return seen >= count;
-  });
-}
-
 namespace {
 
 GstElement* Make(GstElement* bin, const char* factory) {

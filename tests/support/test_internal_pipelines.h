@@ -20,29 +20,16 @@
 
 #include "media_elements/BaseWebRtcPipeline.h"
 #include "media_elements/Stream.h"
+#include "support/event_log.h"
 
 namespace orvane_test {
-
-class CallRecord {
- public:
-  void Record(std::string call);
-  std::vector<std::string> Calls() const;
-  size_t Count(const std::string& prefix) const;
-  bool WaitFor(const std::string& prefix, size_t count = 1,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> calls_;  // guarded by mutex_
-};
 
 class TestSendPipeline : public orvane_sdk::media_elements::BaseWebRtcPipeline {
  public:
   TestSendPipeline(std::shared_ptr<orvane_sdk::media_elements::MediaPipeline> pipeline,
                    orvane_sdk::media_elements::IPipelineListener* listener);
 
-  CallRecord& record() { return record_; }
+  EventLog& record() { return record_; }
 
   void Configure(orvane_sdk::media_elements::MediaType type,
                  const orvane_sdk::media_elements::StreamMediaSettings& settings) override;
@@ -62,7 +49,7 @@ class TestSendPipeline : public orvane_sdk::media_elements::BaseWebRtcPipeline {
   bool PutVideoFrame(unsigned char* data, size_t size, size_t stride) override;
 
  private:
-  CallRecord record_;
+  EventLog record_;
   GstElement* tails_[2] = {nullptr, nullptr};  // capsfilter in front of webrtcbin, per media
 };
 
@@ -70,7 +57,7 @@ class TestRecvPipeline : public orvane_sdk::media_elements::BaseWebRtcPipeline {
  public:
   explicit TestRecvPipeline(std::shared_ptr<orvane_sdk::media_elements::MediaPipeline> pipeline);
 
-  CallRecord& record() { return record_; }
+  EventLog& record() { return record_; }
   // Buffers that reached the fakesink of the media.
   long Buffers(orvane_sdk::media_elements::MediaType type) const { return buffers_[type].load(); }
 
@@ -90,7 +77,7 @@ class TestRecvPipeline : public orvane_sdk::media_elements::BaseWebRtcPipeline {
   }
 
  private:
-  CallRecord record_;
+  EventLog record_;
   std::atomic<long> buffers_[2] = {{0}, {0}};
 };
 

@@ -16,41 +16,23 @@ using orvane_sdk::media_elements::StreamMediaSettings;
 using orvane_sdk::media_elements::StreamParams;
 using orvane_sdk::media_elements::WebRtcEndpointType;
 
-TestStream::TestStream(std::string stream_id, WebRtcEndpointType type,
-                       StreamMediaSettings settings, IStreamObserver* observer)
+TestStream::TestStream(std::string stream_id, WebRtcEndpointType type, StreamMediaSettings settings,
+                       IStreamObserver* observer, EventLog* log)
     : stream_id_(std::move(stream_id)),
       type_(type),
       settings_(std::move(settings)),
-      observer_(observer) {}
+      observer_(observer),
+      log_(log != nullptr ? log : &own_log_) {}
 
-void TestStream::Record(std::string call) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-  changed_.notify_all();
-}
+void TestStream::Record(std::string call) { log_->Record(std::move(call)); }
 
-std::vector<std::string> TestStream::Calls() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return calls_;
-}
+std::vector<std::string> TestStream::Calls() const { return log_->Events(); }
 
-size_t TestStream::Count(const std::string& prefix) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(), [&](const auto& call) {
-    return call.compare(0, prefix.size(), prefix) == 0;
-  }));
-}
+size_t TestStream::Count(const std::string& prefix) const { return log_->Count(prefix); }
 
 bool TestStream::WaitFor(const std::string& prefix, size_t count,
                          std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(), [&](const auto& c) {
-             return c.compare(0, prefix.size(), prefix) == 0;
-           })) >= count;
-  });
+  return log_->WaitFor(prefix, count, timeout);
 }
 
 IStreamWatcher* TestStream::Watcher() const {
@@ -211,13 +193,13 @@ void TestStream::SendVoiceActivation(bool active) {
 }
 
 void TestStream::Stop() {
-  Record("Stop");
   std::function<void()> action;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     action = stop_action_;
   }
   if (action) action();
+  Record("Stop");
 }
 
 bool TestStream::ChangeSource(orvane_sdk::SourceType type, int deviceId) {

@@ -1,12 +1,15 @@
 #ifndef ORVANE_TESTS_SUPPORT_TEST_STREAM_H
 #define ORVANE_TESTS_SUPPORT_TEST_STREAM_H
 
-// A stand-in for the WebRTC stream, for tests of the stream registry and of
-// the room's stream handling without media:
+// The tests' one stand-in for the WebRTC stream (IStream), for tests of the
+// stream registry, of the room's stream handling and of the pieces that report
+// to a stream (pipelines, the bus), without media:
 //   - TestStream records every IStream call it gets as one line of text
-//     ("Stop", "SetParams c1 e1 orsdk1", "PutVideoFrame 64", ...) and answers
-//     lookups from what it was given (ids from SetParams, participant id from
-//     the description's "attributes"."participantId");
+//     ("Stop", "SetParams c1 e1 orsdk1", "PutVideoFrame 64", "OnError <text>",
+//     "SendVoiceActivation 1", ...) into its own EventLog or one it shares
+//     with other fakes, and answers lookups from what it was given (ids from
+//     SetParams, participant id from the description's
+//     "attributes"."participantId");
 //   - Emit* play what a stream reports to its observer (offer, answer, ICE
 //     candidates, gathering state, recreation), on the calling thread;
 //   - ScopedTestStreams makes StreamFactory::CreateStream build TestStreams
@@ -22,15 +25,17 @@
 
 #include "media_elements/IStream.h"
 #include "media_elements/MediaTypes.h"
+#include "support/event_log.h"
 
 namespace orvane_test {
 
 class TestStream : public orvane_sdk::media_elements::IStream,
                    public std::enable_shared_from_this<TestStream> {
  public:
+  // log: where the calls are recorded, or null for a log of its own.
   TestStream(std::string stream_id, orvane_sdk::media_elements::WebRtcEndpointType type,
              orvane_sdk::media_elements::StreamMediaSettings settings,
-             orvane_sdk::media_elements::IStreamObserver* observer);
+             orvane_sdk::media_elements::IStreamObserver* observer, EventLog* log = nullptr);
 
   const std::string& Id() const { return stream_id_; }
   orvane_sdk::media_elements::WebRtcEndpointType Type() const { return type_; }
@@ -43,7 +48,9 @@ class TestStream : public orvane_sdk::media_elements::IStream,
   bool WaitFor(const std::string& prefix, size_t count = 1,
                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
-  // Runs inside Stop(), after the call is recorded.
+  // Runs inside Stop(), before "Stop" is recorded (as the real stream
+  // detaches from its pipeline there): whoever sees "Stop" knows the action
+  // has finished.
   void SetStopAction(std::function<void()> action);
   void SetParticipantId(const std::string& participant_id);
   void SetOperationResult(bool result);  // of Follow, PutVideoFrame, PutAudioFrame, ChangeSource
@@ -93,9 +100,10 @@ class TestStream : public orvane_sdk::media_elements::IStream,
   const orvane_sdk::media_elements::StreamMediaSettings settings_;
   orvane_sdk::media_elements::IStreamObserver* const observer_;
 
+  EventLog own_log_;
+  EventLog* const log_;  // own_log_ unless one was given
+
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> calls_;  // guarded by mutex_
   orvane_sdk::media_elements::StreamParams params_;
   std::string json_;
   std::string participant_id_;

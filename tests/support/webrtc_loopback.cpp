@@ -132,4 +132,12 @@ std::string SdpText(const GstSDPMessage* sdp) {
   return result;
 }
 
+orvane_sdk::media_elements::GHandle<GstSDPMessage> ParseSdp(const std::string& text) {
+  GstSDPMessage* message = nullptr;
+  gst_sdp_message_new(&message);
+  gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.data()),
+                               static_cast<guint>(text.size()), message);
+  return orvane_sdk::media_elements::Adopt(message);
+}
+
 }  // namespace orvane_test

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "media_elements/GHandle.h"
+
 namespace orvane_test {
 
 // No STUN or TURN server, no UPnP, and candidates only from 127.0.0.1.
@@ -31,6 +33,8 @@ bool SetRemoteDescription(GstElement* webrtcbin, GstWebRTCSessionDescription* de
 GstWebRTCSessionDescription* ParseDescription(GstWebRTCSDPType type, const std::string& sdp);
 
 std::string SdpText(const GstSDPMessage* sdp);
+// The SDP text as a message, parsed as far as it goes.
+orvane_sdk::media_elements::GHandle<GstSDPMessage> ParseSdp(const std::string& text);
 
 }  // namespace orvane_test
 

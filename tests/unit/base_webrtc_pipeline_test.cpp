@@ -8,6 +8,7 @@
 
 #include "Utility.h"
 #include "media_elements/BaseWebRtcPipeline.h"
+#include "media_elements/GstText.h"
 #include "media_elements/HardwarePlatform.h"
 
 using namespace orvane_sdk;
@@ -33,11 +34,6 @@ bool Equal(GstCaps* actual, const char* expected) {
   Caps owned(actual);
   Caps wanted(gst_caps_from_string(expected));
   return actual != nullptr && gst_caps_is_equal(actual, wanted.get());
-}
-
-std::string FactoryName(GstElement* element) {
-  GstElementFactory* factory = gst_element_get_factory(element);
-  return factory != nullptr ? GST_OBJECT_NAME(factory) : "";
 }
 
 // Creates, names and releases: the element choice for caps text.

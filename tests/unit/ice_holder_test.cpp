@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "media_elements/IceHolder.h"
-#include "support/recording_stream.h"
+#include "support/event_log.h"
+#include "support/recording_stream_observer.h"
 
 using orvane_sdk::IceCandidate;
 using orvane_sdk::IceHolder;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "media_elements/GstText.h"
 #include "media_elements/HardwarePlatform.h"
 #include "media_elements/InternalPipeline.h"
 #include "nvbuf_standin_stats.h"
@@ -23,24 +24,8 @@ namespace {
 
 using namespace orvane_sdk;
 using namespace orvane_sdk::media_elements;
+using orvane_test::CapsOf;
 using orvane_test::TestPipeline;
-
-std::string FactoryOf(GstElement* element) {
-  if (element == nullptr) return "";
-  GstElementFactory* factory = gst_element_get_factory(element);
-  return factory != nullptr ? GST_OBJECT_NAME(factory) : "";
-}
-
-std::string CapsOf(GstElement* capsfilter) {
-  GstCaps* caps = nullptr;
-  g_object_get(capsfilter, "caps", &caps, nullptr);
-  if (caps == nullptr) return "";
-  gchar* text = gst_caps_to_string(caps);
-  std::string result = text;
-  g_free(text);
-  gst_caps_unref(caps);
-  return result;
-}
 
 guint UintOf(GstElement* element, const char* name) {
   guint value = 0;
@@ -61,11 +46,7 @@ gboolean BoolOf(GstElement* element, const char* name) {
 }
 
 StreamMediaSettings Camera(CodecType codec, int width, int height) {
-  StreamMediaSettings settings;
-  settings.videoCodecType_ = codec;
-  settings.media_settings_.videoSettings.videoWidth = width;
-  settings.media_settings_.videoSettings.videoHeight = height;
-  return settings;
+  return orvane_test::VideoPublication(codec, width, height);
 }
 
 class HardwarePath : public ::testing::Test {
@@ -94,35 +75,35 @@ TEST_F(HardwarePath, CameraChainsStayInHardwareBuffers) {
   InternalPipeline camera(pipeline_.get(), kInternalSourceMode, kVIDEO, kH264,
                           Camera(kH264, 1280, 720), false);
   const SourcePipeline& s = camera.GetSourcePipeline();
-  EXPECT_EQ(FactoryOf(s.source), "nvv4l2camerasrc");
-  EXPECT_EQ(FactoryOf(s.source_videoscale), "nvvidconv");
+  EXPECT_EQ(FactoryName(s.source), "nvv4l2camerasrc");
+  EXPECT_EQ(FactoryName(s.source_videoscale), "nvvidconv");
   EXPECT_EQ(CapsOf(s.source_videoscale_capsfilter),
             "video/x-raw(memory:NVMM), width=(int)1280, height=(int)720");
-  EXPECT_EQ(FactoryOf(s.nvframemodifierfilter_converter), "nvvidconv");
+  EXPECT_EQ(FactoryName(s.nvframemodifierfilter_converter), "nvvidconv");
   EXPECT_EQ(CapsOf(s.nvframemodifierfilter_capsfilter),
             "video/x-raw(memory:NVMM), format=(string)RGBA");
-  ASSERT_EQ(FactoryOf(s.nvframemodifierfilter), "nvframemodifier");
+  ASSERT_EQ(FactoryName(s.nvframemodifierfilter), "nvframemodifier");
   EXPECT_FALSE(BoolOf(s.nvframemodifierfilter, "sw-only"));
   EXPECT_EQ(IntOf(s.nvframemodifierfilter, "handle-alpha"), 1);
-  EXPECT_EQ(FactoryOf(s.converter), "nvvidconv");
+  EXPECT_EQ(FactoryName(s.converter), "nvvidconv");
   EXPECT_EQ(s.watermark, nullptr);
 
   const LocalPipeline& l = camera.GetLocalPipeline();
-  EXPECT_EQ(FactoryOf(l.converter), "nvvidconv");
+  EXPECT_EQ(FactoryName(l.converter), "nvvidconv");
   EXPECT_EQ(l.videoscale, nullptr);
   EXPECT_EQ(l.videocrop, nullptr);
   EXPECT_EQ(l.videoflip, nullptr);
-  EXPECT_EQ(FactoryOf(l.transformer), "nvvidconv");
+  EXPECT_EQ(FactoryName(l.transformer), "nvvidconv");
   EXPECT_EQ(CapsOf(l.transform_capsfilter), "video/x-raw(memory:NVMM)");
-  EXPECT_EQ(FactoryOf(l.nvframemodifierfilter_converter_after), "nvvidconv");
+  EXPECT_EQ(FactoryName(l.nvframemodifierfilter_converter_after), "nvvidconv");
   EXPECT_FALSE(BoolOf(l.nvframemodifierfilter, "sw-only"));
   EXPECT_EQ(IntOf(l.nvframemodifierfilter, "handle-alpha"), 2);
 
   const PublishPipeline& p = camera.GetPublishPipeline(false);
-  EXPECT_EQ(FactoryOf(p.encoder), "nvv4l2h264enc");
+  EXPECT_EQ(FactoryName(p.encoder), "nvv4l2h264enc");
   EXPECT_EQ(p.converter, nullptr);
-  EXPECT_EQ(FactoryOf(p.parser), "h264parse");
-  EXPECT_EQ(FactoryOf(p.payloader), "rtph264pay");
+  EXPECT_EQ(FactoryName(p.parser), "h264parse");
+  EXPECT_EQ(FactoryName(p.payloader), "rtph264pay");
 
   GstCaps* caps = gst_caps_from_string("video/x-raw(memory:NVMM),width=1280,height=720");
   camera.SetSourceCaps(caps);
@@ -155,7 +136,7 @@ TEST_F(HardwarePath, EncoderSettingsPerFamily) {
     InternalPipeline camera(pipeline_.get(), kInternalSourceMode, kVIDEO, c.codec,
                             Camera(c.codec, 640, 480), false);
     GstElement* encoder = camera.GetPublishPipeline(false).encoder;
-    ASSERT_EQ(FactoryOf(encoder), c.factory);
+    ASSERT_EQ(FactoryName(encoder), c.factory);
     camera.ConfigureEncoder(2000000, false);
     for (const auto& property : c.expected) {
       GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(encoder), property.first);
@@ -331,8 +312,8 @@ TEST_F(HardwarePath, PictureLossForcesAnIdrOnTheMainHardwareEncoderOnly) {
                           Camera(kH264, 1920, 1080), /*simulcast=*/true);
   GstElement* main_encoder = camera.GetPublishPipeline(false).encoder;
   GstElement* layer_encoder = camera.GetPublishPipeline(true).encoder;
-  ASSERT_EQ(FactoryOf(layer_encoder), "nvv4l2h264enc");
-  EXPECT_EQ(FactoryOf(camera.GetPublishPipeline(true).converter), "nvvidconv");
+  ASSERT_EQ(FactoryName(layer_encoder), "nvv4l2h264enc");
+  EXPECT_EQ(FactoryName(camera.GetPublishPipeline(true).converter), "nvvidconv");
   EXPECT_EQ(camera.GetPublishPipeline(true).resampler, nullptr);
   // Both payloaders wait for a key frame before they send.
   const GQuark dropping = g_quark_from_static_string("DROPPING_UNTIL_KEY_FRAME");
@@ -359,7 +340,7 @@ TEST_F(HardwarePath, PictureLossIsNotHandledHereForSoftwareEncoders) {
   orvane_test::GstDebugCapture debug("orvane-internalpipeline", GST_LEVEL_DEBUG);
   InternalPipeline camera(pipeline_.get(), kInternalSourceMode, kVIDEO, kVP8,
                           Camera(kVP8, 640, 480), false);
-  ASSERT_EQ(FactoryOf(camera.GetPublishPipeline(false).encoder), "vp8enc");
+  ASSERT_EQ(FactoryName(camera.GetPublishPipeline(false).encoder), "vp8enc");
   RtpSession rtp;
   camera.EnableKeyframeHandling(rtp.session);
   rtp.Feedback(206, 1);

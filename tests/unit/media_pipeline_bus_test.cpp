@@ -14,12 +14,14 @@
 #include "MainLoop.h"
 #include "media_elements/MediaPipeline.h"
 #include "support/console_capture.h"
-#include "support/recording_stream.h"
+#include "support/event_log.h"
+#include "support/recording_stream_observer.h"
+#include "support/test_stream.h"
 
 using orvane_sdk::media_elements::MediaPipeline;
 using orvane_test::EventLog;
-using orvane_test::RecordingStream;
 using orvane_test::RecordingStreamObserver;
+using orvane_test::TestStream;
 
 namespace {
 
@@ -31,12 +33,19 @@ std::vector<std::string> Without(const std::vector<std::string>& events, const s
   return kept;
 }
 
+// A receiving stream "7" that records into the log it shares with its observer.
+std::shared_ptr<TestStream> Stream(EventLog* log, RecordingStreamObserver* observer) {
+  return std::make_shared<TestStream>("7", orvane_sdk::media_elements::kRECVONLY,
+                                      orvane_sdk::media_elements::StreamMediaSettings(), observer,
+                                      log);
+}
+
 // A stream that, like the real one, detaches from its pipeline when stopped.
 struct StreamUnderTest {
   EventLog log;
   RecordingStreamObserver observer{&log};
   std::shared_ptr<MediaPipeline> pipeline = std::make_shared<MediaPipeline>();
-  std::shared_ptr<RecordingStream> stream = std::make_shared<RecordingStream>(&log, &observer);
+  std::shared_ptr<TestStream> stream = Stream(&log, &observer);
 
   StreamUnderTest() {
     stream->SetStopAction([this] { pipeline->SetStreamDelegate(nullptr); });
@@ -261,7 +270,7 @@ TEST(MediaPipelineBus, TheStreamMayBeReleasedFromInsideTheBusHandler) {
     // Stream and pipeline hold each other, as a running stream does; the
     // error stops the stream, which breaks the cycle on the loop thread.
     auto pipeline = std::make_shared<MediaPipeline>();
-    auto stream = std::make_shared<RecordingStream>(&log, &observer);
+    auto stream = Stream(&log, &observer);
     watched = pipeline;
     std::shared_ptr<MediaPipeline> held = pipeline;
     stream->SetStopAction([held]() mutable {

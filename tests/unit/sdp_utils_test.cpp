@@ -8,6 +8,7 @@
 #include <string>
 
 #include "media_elements/SdpUtils.h"
+#include "support/webrtc_loopback.h"
 
 using orvane_sdk::media_elements::kRECVONLY;
 using orvane_sdk::media_elements::kSENDONLY;
@@ -23,18 +24,9 @@ std::string ReadFixture(const std::string& name) {
   return text.str();
 }
 
-struct SdpFree {
-  void operator()(GstSDPMessage* message) const { gst_sdp_message_free(message); }
-};
-using Sdp = std::unique_ptr<GstSDPMessage, SdpFree>;
+using Sdp = orvane_sdk::media_elements::GHandle<GstSDPMessage>;
 
-Sdp Parse(const std::string& text) {
-  GstSDPMessage* message = nullptr;
-  gst_sdp_message_new(&message);
-  gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.data()),
-                               static_cast<guint>(text.size()), message);
-  return Sdp(message);
-}
+Sdp Parse(const std::string& text) { return orvane_test::ParseSdp(text); }
 
 // Text from a message built line by line, as webrtcbin would print it.
 std::string Lines(std::initializer_list<const char*> lines) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "media_elements/BaseWebRtcPipeline.h"
+#include "media_elements/GstText.h"
 #include "media_elements/HardwarePlatform.h"
 #include "media_elements/InternalPipeline.h"
 #include "media_elements/WebRtcSendOnlyPipeline.h"
@@ -138,12 +139,6 @@ class RecordingListener : public IPipelineListener {
   std::vector<VideoCaps> caps_;
   std::vector<unsigned> bitrates_;
 };
-
-std::string FactoryOf(GstElement* element) {
-  if (element == nullptr) return "";
-  GstElementFactory* factory = gst_element_get_factory(element);
-  return factory != nullptr ? GST_OBJECT_NAME(factory) : "";
-}
 
 std::string Text(GstCaps* caps) {
   if (caps == nullptr) return "(null)";
@@ -390,8 +385,8 @@ TEST_F(SendPipelineTest, CapsBuildersForSoftwareAndHardwareVideo) {
   EXPECT_EQ(pipeline->CreateRawCaps(kAUDIO, false), nullptr);
   EXPECT_EQ(pipeline->CreateRawSizeCaps(kAUDIO, false), nullptr);
   // Pushed frames go through the software converter whatever the codec.
-  EXPECT_EQ(FactoryOf(Video()->GetPublishPipeline(false).encoder), "vp8enc");
-  EXPECT_EQ(FactoryOf(Video()->GetPublishPipeline(false).converter), "videoconvert");
+  EXPECT_EQ(FactoryName(Video()->GetPublishPipeline(false).encoder), "vp8enc");
+  EXPECT_EQ(FactoryName(Video()->GetPublishPipeline(false).converter), "videoconvert");
 
   settings.media_settings_.videoSettings.allowMJPG = true;
   pipeline = Build(settings);
@@ -401,7 +396,7 @@ TEST_F(SendPipelineTest, CapsBuildersForSoftwareAndHardwareVideo) {
   {
     orvane_test::HardwareStandins standins(orvane_test::HardwareStandins::JetsonVideo());
     pipeline = Build(Camera(kUnknownDevice, false, kH264));
-    EXPECT_EQ(FactoryOf(Video()->GetPublishPipeline(false).encoder), "nvv4l2h264enc");
+    EXPECT_EQ(FactoryName(Video()->GetPublishPipeline(false).encoder), "nvv4l2h264enc");
     EXPECT_TRUE(Is(pipeline->CreateRawSizeCaps(kVIDEO, false),
                      "video/x-raw(memory:NVMM), width=1920, height=1080"));
     EXPECT_TRUE(Is(pipeline->CreateRawSizeCaps(kVIDEO, true),
@@ -423,7 +418,7 @@ TEST_F(SendPipelineTest, CapsBuildersForSoftwareAndHardwareVideo) {
   }
   // Without the Jetson elements H.264 is encoded in software, in system memory.
   pipeline = Build(Camera(kUnknownDevice, false, kH264));
-  EXPECT_EQ(FactoryOf(Video()->GetPublishPipeline(false).encoder), "x264enc");
+  EXPECT_EQ(FactoryName(Video()->GetPublishPipeline(false).encoder), "x264enc");
   EXPECT_TRUE(Is(pipeline->CreateRawSizeCaps(kVIDEO, false), "video/x-raw, width=1920, height=1080"));
 }
 
@@ -507,7 +502,7 @@ TEST_F(SendPipelineTest, CameraModeIsChosenThroughTheDeviceMonitor) {
       EXPECT_EQ(heard.size(), reports);
     }
     EXPECT_EQ(Video()->GetPublishPipeline(true).encoder != nullptr, c.simulcast);
-    EXPECT_EQ(FactoryOf(source.source), c.hardware > 1 ? "nvv4l2camerasrc" : "v4l2src");
+    EXPECT_EQ(FactoryName(source.source), c.hardware > 1 ? "nvv4l2camerasrc" : "v4l2src");
     EXPECT_TRUE(HasCaps(source.convert_capsfilter,
                         c.hardware > 0 ? "video/x-raw(memory:NVMM), format=I420"
                                    : "video/x-raw, format=I420"))
@@ -520,14 +515,14 @@ TEST_F(SendPipelineTest, ScreenAndPushedFramesGetTheirSourceCaps) {
   screen.type_ = eScreen;
   screen.desktop_share_options_.fps = 7;
   Build(screen);
-  EXPECT_EQ(FactoryOf(Video()->GetSourcePipeline().source), "ximagesrc");
+  EXPECT_EQ(FactoryName(Video()->GetSourcePipeline().source), "ximagesrc");
   EXPECT_TRUE(HasCaps(Video()->GetSourcePipeline().capsfilter, "video/x-raw, framerate=7/1"));
   EXPECT_TRUE(listener_.Caps().empty());
 
   StreamMediaSettings pushed = Settings(kVP8, 320, 240);
   pushed.media_settings_.videoSettings.videoFormatType = kI420;
   Build(pushed);
-  EXPECT_EQ(FactoryOf(Video()->GetSourcePipeline().source), "appsrc");
+  EXPECT_EQ(FactoryName(Video()->GetSourcePipeline().source), "appsrc");
   EXPECT_TRUE(HasCaps(Video()->GetSourcePipeline().capsfilter,
                       "video/x-raw, format=I420, width=320, height=240, framerate=30/1"))
       << CapsOf(Video()->GetSourcePipeline().capsfilter);
@@ -536,7 +531,7 @@ TEST_F(SendPipelineTest, ScreenAndPushedFramesGetTheirSourceCaps) {
   // nothing else to negotiate with.
   pushed.type_ = eScreen;
   Build(pushed);
-  EXPECT_EQ(FactoryOf(Video()->GetSourcePipeline().source), "appsrc");
+  EXPECT_EQ(FactoryName(Video()->GetSourcePipeline().source), "appsrc");
   EXPECT_TRUE(HasCaps(Video()->GetSourcePipeline().capsfilter,
                       "video/x-raw, format=I420, width=320, height=240, framerate=30/1"))
       << CapsOf(Video()->GetSourcePipeline().capsfilter);
