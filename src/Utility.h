@@ -1,6 +1,12 @@
 #ifndef ORVANE_SDK_UTILITY_H
 #define ORVANE_SDK_UTILITY_H
 
+// Static helpers of every layer: Base64, URL splitting, the one JSON reader
+// (with its nesting guard), tolerant JSON member readers and the compact
+// writer, stream id parsing, PNG loading for watermarks and the format-name
+// tables. Stateless; any thread; nothing here calls into other components.
+// JSON parse errors are logged by ParseJson under the caller's category.
+
 #include <rapidjson/fwd.h>
 
 #include <string>

@@ -17,7 +17,8 @@
 // The stream sets itself as delegate after construction and clears it in
 // Stop(); the bus handler calls the delegate without holding any lock of this
 // object. The voice-activity history is touched only by the bus handler (and
-// by tests). Destruction may run on any thread, also inside the bus handler.
+// by tests). Destruction may run on any thread, also inside the bus handler:
+// it removes the bus watch, then sets the pipeline to NULL, then drops it.
 
 #include <gst/gst.h>
 

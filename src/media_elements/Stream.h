@@ -30,7 +30,9 @@
 // that the destructor clears first, so none runs into a destroyed stream; they
 // hold the stream for their call, and a stream whose last owner lets go inside
 // one of them stops its pipeline on the library's loop thread (webrtcbin
-// cannot be stopped from its own threads).
+// cannot be stopped from its own threads). Teardown disconnects the handlers,
+// then sets the pipeline to NULL, then drops the elements, threads and the
+// internal pipeline. The SDP edits are SdpUtils'.
 
 #include <gst/gst.h>
 #ifndef GST_USE_UNSTABLE_API

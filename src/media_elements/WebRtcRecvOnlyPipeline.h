@@ -31,7 +31,9 @@
 // to the subscriber with stream_subscriber_mutex_ held, so the subscriber may
 // be replaced or cleared (Unfollow) while frames flow; the subscriber's frame
 // callbacks must not call Follow/Unfollow of the same stream. No GStreamer
-// callback of this class throws.
+// callback of this class throws. The destructor joins the watch, then per
+// branch disconnects this object's handlers, sets the elements to NULL and
+// removes them, then disconnects the key-frame writer and drops the session.
 
 #include <gst/gst.h>
 
