@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the library with ThreadSanitizer (build/tsan) and runs the tests of
-# the room, the stream registry, the client facade, speech recognition and
-# signalling: the parts where transport, speech and application threads meet.
+# the room (with its screen share), the stream registry, the client facade,
+# speech recognition and signalling: the parts where transport, speech and
+# application threads meet.
 # Any data race or lock-order inversion fails the run.
 #
 # Expects the dependencies of ./scripts/test.sh (./scripts/install-deps.sh);
@@ -16,6 +17,7 @@ TESTS=(
   stream_manager_test
   room_test
   room_events_test
+  screen_share_test
   client_facade_test
   speech_recognition_manager_test
   websocket_test
