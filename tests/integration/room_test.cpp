@@ -338,10 +338,13 @@ TEST_F(RoomTest, OldSchemeJoinsByNamePasswordAndPinInBothConfirmationModes) {
       }
     }
     EXPECT_TRUE(pin_sent);
-    // Both connections at once; moderation with the participant token.
-    const auto opens = control_->Log("channel=moderation&dir=event");
-    ASSERT_FALSE(opens.empty());
-    EXPECT_EQ(JsonText(opens.front(), "url").find("room="), std::string::npos);
+    // Both connections at once; moderation with the participant token. The
+    // service may record the moderation connection after the media server's
+    // acknowledgement has come.
+    const std::string open =
+        control_->WaitForLog("channel=moderation&dir=event", [](const std::string&) { return true; });
+    ASSERT_FALSE(open.empty());
+    EXPECT_EQ(JsonText(open, "url").find("room="), std::string::npos);
     ASSERT_TRUE(WaitForModerationSent("participant-ready"));
     const auto ready = ModerationSent("participant-ready");
     EXPECT_EQ(JsonValue(ready.front(), "tokenMatches"), "true");
