@@ -1,0 +1,39 @@
+#!/bin/bash
+# Runs the aarch64 build of scripts/build-arm64.sh under qemu user-mode
+# emulation: the unit tests and the integration tests that need neither an X
+# display nor a browser. ctest starts each test binary through the emulator
+# named in cmake/toolchains/aarch64-linux-gnu.cmake, with the arm64 sysroot as
+# the emulated root; the local test servers they start are this machine's
+# Node.js, talking to them over loopback as they would on a board.
+#
+#   scripts/test-arm64.sh            unit and integration tests
+#   scripts/test-arm64.sh -L unit    any further ctest arguments narrow the run
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+BUILD_DIR=${ORVANE_ARM64_BUILD_DIR:-$ROOT/build/arm64}
+
+if [ ! -f "$BUILD_DIR/CTestTestfile.cmake" ]; then
+  echo "No aarch64 build in $BUILD_DIR: run scripts/build-arm64.sh first" >&2
+  exit 1
+fi
+
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -q
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 \
+    install -y -q --no-install-recommends nodejs npm
+fi
+if [ ! -d tools/conference-service/node_modules ] || [ ! -d tests/servers/node_modules ]; then
+  ./scripts/prepare-tools.sh
+fi
+
+# Without a display the cases that draw into an X window skip themselves.
+unset DISPLAY WAYLAND_DISPLAY
+
+# The installed-copy test builds an application with this machine's compiler;
+# the e2e tests need a browser.
+cd "$BUILD_DIR"
+ctest -L 'unit|integration' -E '^install_consumer$' --output-on-failure \
+  -j "${ORVANE_TEST_JOBS:-2}" "$@"
