@@ -32,6 +32,34 @@ using orvane_test::TestPipeline;
 constexpr uint32_t kRed = 0xFF0000FF;
 constexpr uint32_t kBlack = 0x000000FF;
 
+// Paints every frame red and remembers what it was given.
+class RedPainter : public IFrameModifier {
+ public:
+  void ModifyFrame(unsigned char* data, size_t size, size_t stride) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i + 3 < size; i += 4) {
+      data[i] = 255;
+      data[i + 1] = 0;
+      data[i + 2] = 0;
+    }
+    sizes_.push_back(size);
+    strides_.push_back(stride);
+  }
+  std::vector<size_t> Strides() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return strides_;
+  }
+  std::vector<size_t> Sizes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sizes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<size_t> sizes_;
+  std::vector<size_t> strides_;
+};
+
 class CameraChain : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -68,6 +96,9 @@ class CameraChain : public ::testing::Test {
     internal_.reset();
   }
 
+  // The frame modifier is called from streaming threads until the pipeline
+  // stops: it lives longer than the pipeline.
+  RedPainter painter_;
   RecordingLocalSubscriber subscriber_;
   TestPipeline pipeline_;
   std::unique_ptr<InternalPipeline> internal_;
@@ -162,38 +193,9 @@ TEST_F(CameraChain, JpegCameraIsDecodedBeforeScaling) {
   EXPECT_EQ(camera.GetCameraOutputWidth(), 640);
 }
 
-// Paints every frame red and remembers what it was given.
-class RedPainter : public IFrameModifier {
- public:
-  void ModifyFrame(unsigned char* data, size_t size, size_t stride) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (size_t i = 0; i + 3 < size; i += 4) {
-      data[i] = 255;
-      data[i + 1] = 0;
-      data[i + 2] = 0;
-    }
-    sizes_.push_back(size);
-    strides_.push_back(stride);
-  }
-  std::vector<size_t> Strides() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return strides_;
-  }
-  std::vector<size_t> Sizes() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sizes_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<size_t> sizes_;
-  std::vector<size_t> strides_;
-};
-
 TEST_F(CameraChain, FrameModifierChangesWhatIsEncodedWhileLocalFramesComeFromTheSource) {
-  RedPainter painter;
   StreamMediaSettings settings = Camera(160, 120);
-  settings.frame_modifier = &painter;
+  settings.frame_modifier = &painter_;
   // The camera delivers a larger picture than is sent; the modifier gets the
   // scaled frames with their own stride.
   Start(settings, 320, 240);
@@ -206,9 +208,9 @@ TEST_F(CameraChain, FrameModifierChangesWhatIsEncodedWhileLocalFramesComeFromThe
 
   ASSERT_TRUE(input.WaitForBuffers(3));
   ASSERT_TRUE(subscriber_.WaitForFrames(3));
-  ASSERT_FALSE(painter.Strides().empty());
-  EXPECT_EQ(painter.Strides().front(), 160u * 4);
-  EXPECT_EQ(painter.Sizes().front(), 160u * 120 * 4);
+  ASSERT_FALSE(painter_.Strides().empty());
+  EXPECT_EQ(painter_.Strides().front(), 160u * 4);
+  EXPECT_EQ(painter_.Sizes().front(), 160u * 120 * 4);
 
   // I420 red: Y about 81, U about 90, V about 240 (BT.601).
   const std::vector<uint8_t> frame = input.Last();
