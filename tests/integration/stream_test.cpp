@@ -361,6 +361,7 @@ TEST_F(StreamTest, PublicationAndSubscriptionNegotiateAndCarryMedia) {
   TestPipelines sub_pipes;
   auto publisher = Make("71", kSENDONLY, &pub_observer, &pub_pipes);
   auto subscriber = Make("72", kRECVONLY, &sub_observer, &sub_pipes);
+  const size_t pads_mark = LogCapture::Mark();
   pub_observer.on_candidate = [&](int line, const std::string& c) {
     subscriber->SetIceCandidate(line, c);
   };
@@ -434,6 +435,13 @@ TEST_F(StreamTest, PublicationAndSubscriptionNegotiateAndCarryMedia) {
   GstElement* sub_webrtcbin = subscriber->GetWebRtcBin();
   ASSERT_TRUE(WaitUntil([&] { return SourcePads(sub_webrtcbin) == 2; }))
       << "the subscription's webrtcbin added " << SourcePads(sub_webrtcbin) << " pads";
+  // A pad is on the element before webrtcbin's pad-added callback has
+  // stored it in the stream.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string log = LogCapture::Since(pads_mark);
+    return log.find("Stored a video pad of the webrtcbin") != std::string::npos &&
+           log.find("Stored an audio pad of the webrtcbin") != std::string::npos;
+  }));
   EXPECT_EQ(sub_pipes.recv->record().Count("ConnectToWebRtcBin"), 0u);
   subscriber->StartReceivingData();
   std::vector<std::string> connects;
