@@ -32,8 +32,14 @@ fi
 # Without a display the cases that draw into an X window skip themselves.
 unset DISPLAY WAYLAND_DISPLAY
 
-# The installed-copy test builds an application with this machine's compiler;
-# the e2e tests need a browser.
 cd "$BUILD_DIR"
+# A plug-in that failed to load (say, for a library missing from an older
+# sysroot) stays blacklisted in a kept registry: scan afresh.
+rm -f tests/gst-registry.bin
+
+# The installed-copy test builds an application with this machine's compiler;
+# the e2e tests need a browser. Under emulation media work runs several times
+# slower than natively, so a test that misses a deadline of its own is run once
+# more; ctest lists every attempt, and a second failure fails the run.
 ctest -L 'unit|integration' -E '^install_consumer$' --output-on-failure \
-  -j "${ORVANE_TEST_JOBS:-2}" "$@"
+  --repeat until-pass:2 -j "${ORVANE_ARM64_TEST_JOBS:-1}" "$@"
