@@ -30,6 +30,7 @@
 #include "support/recording_subscriber.h"
 #include "support/webrtc_loopback.h"
 #include "support/window_sink_standin.h"
+#include "support/test_timing.h"
 
 using namespace orvane_sdk;
 using namespace orvane_sdk::media_elements;
@@ -41,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = Clock::now() + orvane_test::ScaledTimeout(timeout);
   while (!done()) {
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

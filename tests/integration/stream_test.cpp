@@ -21,6 +21,7 @@
 #include "support/event_log.h"
 #include "support/log_capture.h"
 #include "support/test_internal_pipelines.h"
+#include "support/test_timing.h"
 
 using namespace orvane_sdk::media_elements;
 using orvane_test::EventLog;
@@ -126,7 +127,7 @@ GstState TargetState(const std::shared_ptr<Stream>& stream) {
 
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + orvane_test::ScaledTimeout(timeout);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

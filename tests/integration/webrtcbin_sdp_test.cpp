@@ -13,6 +13,7 @@
 #include "media_elements/MediaPipeline.h"
 #include "media_elements/SdpUtils.h"
 #include "support/webrtc_loopback.h"
+#include "support/test_timing.h"
 
 using namespace orvane_sdk::media_elements;
 using orvane_test::CreateAnswer;
@@ -178,7 +179,7 @@ TEST_F(WebRtcPair, CandidatesAreReadFromARealAnswer) {
   ASSERT_TRUE(SetLocalDescription(answerer_, answer.get()));
 
   GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + orvane_test::ScaledTimeout(std::chrono::seconds(20));
   while (std::chrono::steady_clock::now() < deadline) {
     g_object_get(answerer_, "ice-gathering-state", &state, nullptr);
     if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) break;

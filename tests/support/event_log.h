@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_timing.h"
+
 namespace orvane_test {
 
 class EventLog {
@@ -38,14 +40,14 @@ class EventLog {
   bool WaitFor(const std::string& prefix, size_t count = 1,
                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return CountLocked(prefix) >= count; });
+    return changed_.wait_for(lock, orvane_test::ScaledTimeout(timeout), [&] { return CountLocked(prefix) >= count; });
   }
 
   // Waits until done(events) holds.
   bool WaitUntil(const std::function<bool(const std::vector<std::string>&)>& done,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return done(events_); });
+    return changed_.wait_for(lock, orvane_test::ScaledTimeout(timeout), [&] { return done(events_); });
   }
 
   // The first event that starts with `prefix`, or "".

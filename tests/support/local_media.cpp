@@ -1,4 +1,5 @@
 #include "support/local_media.h"
+#include "support/test_timing.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/base/gstbasesrc.h>
@@ -60,19 +61,19 @@ void RecordingLocalSubscriber::OnBitrateUpdated(unsigned long bitrate) {
 
 bool RecordingLocalSubscriber::WaitForFrames(size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return frame_count_ >= count; });
+  return changed_.wait_for(lock, orvane_test::ScaledTimeout(timeout), [&] { return frame_count_ >= count; });
 }
 
 bool RecordingLocalSubscriber::WaitForBitrates(size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return bitrates_.size() >= count; });
+  return changed_.wait_for(lock, orvane_test::ScaledTimeout(timeout), [&] { return bitrates_.size() >= count; });
 }
 
 bool RecordingLocalSubscriber::WaitUntil(
     const std::function<bool(const std::vector<LocalFrame>&)>& pred,
     std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return pred(frames_); });
+  return changed_.wait_for(lock, orvane_test::ScaledTimeout(timeout), [&] { return pred(frames_); });
 }
 
 std::vector<LocalFrame> RecordingLocalSubscriber::Frames() const {
@@ -234,7 +235,7 @@ RtpCapture::~RtpCapture() {
 
 bool RtpCapture::WaitForPackets(size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] { return state_->packets.size() >= count; });
+  return state_->changed.wait_for(lock, orvane_test::ScaledTimeout(timeout), [&] { return state_->packets.size() >= count; });
 }
 
 std::vector<RtpCapture::Packet> RtpCapture::Packets() const {
@@ -254,7 +255,7 @@ BufferCounter::~BufferCounter() {
 
 bool BufferCounter::WaitForBuffers(size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] { return state_->buffers >= count; });
+  return state_->changed.wait_for(lock, orvane_test::ScaledTimeout(timeout), [&] { return state_->buffers >= count; });
 }
 
 size_t BufferCounter::Buffers() const {

@@ -1,4 +1,5 @@
 #include "support/node_server.h"
+#include "support/test_timing.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -168,7 +169,7 @@ void NodeServer::Command(const std::string& json) {
 std::optional<std::string> NodeServer::NextEvent(const std::string& name,
                                                  std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + orvane_test::ScaledTimeout(timeout);
   size_t& cursor = cursors_[name];
   while (true) {
     for (; cursor < lines_.size(); ++cursor) {
@@ -185,7 +186,7 @@ std::optional<std::string> NodeServer::NextEvent(const std::string& name,
 
 std::optional<std::string> NodeServer::NextReceived(std::chrono::milliseconds timeout,
                                                     bool skip_pings) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + orvane_test::ScaledTimeout(timeout);
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -201,7 +202,7 @@ bool NodeServer::WaitFor(const std::function<bool(const std::string& line)>& pre
                          std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   size_t checked = 0;
-  return changed_.wait_for(lock, timeout, [&] {
+  return changed_.wait_for(lock, orvane_test::ScaledTimeout(timeout), [&] {
     for (; checked < lines_.size(); ++checked) {
       if (predicate(lines_[checked])) return true;
     }

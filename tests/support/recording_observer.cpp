@@ -1,4 +1,5 @@
 #include "support/recording_observer.h"
+#include "support/test_timing.h"
 
 #include <sstream>
 
@@ -79,7 +80,7 @@ size_t RecordingObserver::Count(const std::string& prefix) const {
 bool RecordingObserver::WaitFor(const std::string& prefix, size_t count,
                                 std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return CountLocked(prefix) >= count; });
+  return changed_.wait_for(lock, orvane_test::ScaledTimeout(timeout), [&] { return CountLocked(prefix) >= count; });
 }
 
 void RecordingObserver::Clear() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvane_sdk/orvane_client.h"
+#include "support/test_timing.h"
 
 namespace orvane_test {
 
@@ -47,7 +48,7 @@ class RecordingSubscriber : public orvane_sdk::IStreamSubscriber {
   bool WaitForVideo(const std::function<bool(const Video&)>& match, size_t from = 0,
                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
+    return changed_.wait_for(lock, orvane_test::ScaledTimeout(timeout), [&] {
       for (size_t i = from; i < video_.size(); ++i) {
         if (match(video_[i])) return true;
       }
@@ -57,7 +58,7 @@ class RecordingSubscriber : public orvane_sdk::IStreamSubscriber {
   bool WaitForAudio(const std::function<bool(const Audio&)>& match,
                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
+    return changed_.wait_for(lock, orvane_test::ScaledTimeout(timeout), [&] {
       for (const auto& frame : audio_) {
         if (match(frame)) return true;
       }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "support/test_certificates.h"
+#include "support/test_timing.h"
 
 namespace orvane_test {
 
@@ -268,7 +269,7 @@ std::vector<RecordedRequest> ScriptedHttpsServer::Requests() const {
 
 bool ScriptedHttpsServer::WaitForRequests(size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+  return changed_.wait_for(lock, orvane_test::ScaledTimeout(limit), [&] { return requests_.size() >= count; });
 }
 
 size_t ScriptedHttpsServer::AcceptedConnections() const {

@@ -1,4 +1,5 @@
 #include "support/service_control.h"
+#include "support/test_timing.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -88,7 +89,7 @@ std::vector<std::string> ServiceControl::Log(const std::string& query) {
 std::string ServiceControl::WaitForLog(const std::string& query,
                                        const std::function<bool(const std::string&)>& match,
                                        std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + orvane_test::ScaledTimeout(timeout);
   while (true) {
     for (const auto& entry : Log(query)) {
       if (match(entry)) return entry;
@@ -100,7 +101,7 @@ std::string ServiceControl::WaitForLog(const std::string& query,
 
 bool ServiceControl::WaitForClients(const std::function<bool(const std::string&)>& done,
                                     std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + orvane_test::ScaledTimeout(timeout);
   while (true) {
     if (done(Get("clients"))) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;

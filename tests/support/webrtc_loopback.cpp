@@ -1,4 +1,5 @@
 #include "support/webrtc_loopback.h"
+#include "support/test_timing.h"
 
 #include <gst/sdp/sdp.h>
 #include <nice/nice.h>
@@ -42,7 +43,7 @@ class BoundedPromise {
   // The reply, or null when the promise was not replied in time.
   const GstStructure* Wait() {
     std::unique_lock<std::mutex> lock(waiter_->mutex);
-    if (!waiter_->changed.wait_for(lock, kPromiseTimeout, [this] { return waiter_->done; })) {
+    if (!waiter_->changed.wait_for(lock, orvane_test::ScaledTimeout(kPromiseTimeout), [this] { return waiter_->done; })) {
       lock.unlock();
       gst_promise_interrupt(promise_);
       return nullptr;
