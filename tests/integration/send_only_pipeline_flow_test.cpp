@@ -346,6 +346,9 @@ TEST_F(SendFlowTest, SecondLayerFollowsThePushedFrameSize) {
   StreamMediaSettings settings = Pushed(1920, 1080);
   settings.simulcast_ = true;
   WebRtcSendOnlyPipeline* pipeline = Start(settings);
+  // Only the reports of a new size are looked at here, not the periodic
+  // measurement of the encoder output (a slow run may reach its period).
+  Video()->SetBitrateMeasurementInterval(std::chrono::hours(1));
   const PublishPipeline& main_chain = Video()->GetPublishPipeline(false);
   const PublishPipeline& layer = Video()->GetPublishPipeline(true);
   ASSERT_NE(layer.encoder, nullptr);
