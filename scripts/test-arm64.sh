@@ -38,8 +38,7 @@ cd "$BUILD_DIR"
 rm -f tests/gst-registry.bin
 
 # The installed-copy test builds an application with this machine's compiler;
-# the e2e tests need a browser. Under emulation media work runs several times
-# slower than natively, so a test that misses a deadline of its own is run once
-# more; ctest lists every attempt, and a second failure fails the run.
+# the e2e tests need a browser. The tests' own deadlines are stretched for the
+# emulator (ORVANE_TEST_TIME_SCALE, set by tests/CMakeLists.txt).
 ctest -L 'unit|integration' -E '^install_consumer$' --output-on-failure \
-  --repeat until-pass:2 -j "${ORVANE_ARM64_TEST_JOBS:-1}" "$@"
+  -j "${ORVANE_ARM64_TEST_JOBS:-1}" "$@"
