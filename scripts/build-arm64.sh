@@ -54,9 +54,11 @@ install_host_tools() {
   fi
 }
 
-# Identifies a sysroot's contents: a different list makes a new sysroot.
+# Identifies a sysroot's contents: another package list or another way of
+# finishing the unpacked tree makes a new sysroot.
 sysroot_stamp() {
   echo "debian $SUITE arm64 extract"
+  declare -f make_links_relative add_alternative_links | sha256sum | cut -d' ' -f1
   echo "$SYSROOT_PACKAGES" | tr ' ' '\n' | sed '/^$/d' | sort
 }
 
