@@ -36,6 +36,7 @@ SYSROOT_PACKAGES="
   libgtest-dev libgmock-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-nice gstreamer1.0-x
+  gstreamer1.0-pocketsphinx pocketsphinx-en-us pocketsphinx-testdata
 "
 
 install_host_tools() {
