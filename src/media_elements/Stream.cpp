@@ -557,14 +557,18 @@ void Stream::HandlePadAdded(GstPad* pad) {
 void Stream::ConnectReceivePad(MediaType type, GstPad* pad, const std::string& message,
                                gulong dropProbe) {
   Log()->logDebug(log_category, message);
-  if (dropProbe != 0) gst_pad_remove_probe(pad, dropProbe);
   try {
     internal_pipeline_->ConnectToWebRtcBin(type, webrtcbin_, pad);
   } catch (const std::exception& error) {
-    // Runs on webrtcbin's thread, which must not see exceptions.
+    // Runs on webrtcbin's thread, which must not see exceptions. The pad
+    // stays unlinked, so its data keeps being dropped.
     Log()->logError(log_category, error.what());
     OnError(error.what());
+    return;
   }
+  // Only now that the branch is linked: a buffer pushed in between would
+  // find the pad unlinked and stop webrtcbin's jitter buffer for good.
+  if (dropProbe != 0) gst_pad_remove_probe(pad, dropProbe);
 }
 
 void Stream::ReleaseStoredPad(StoredPad* slot) {
