@@ -37,8 +37,10 @@ cd "$BUILD_DIR"
 # sysroot) stays blacklisted in a kept registry: scan afresh.
 rm -f tests/gst-registry.bin
 
-# The installed-copy test builds an application with this machine's compiler;
-# the e2e tests need a browser. The tests' own deadlines are stretched for the
-# emulator (ORVANE_TEST_TIME_SCALE, set by tests/CMakeLists.txt).
-ctest -L 'unit|integration' -E '^install_consumer$' --output-on-failure \
+# Left out: the e2e tests (browser, X display); the consumer tests, which build
+# an application with this machine's compiler against the installed copy and
+# the Debian packages; the API documentation check, which runs no target code.
+# The tests' own deadlines are stretched for the emulator
+# (ORVANE_TEST_TIME_SCALE, set by tests/CMakeLists.txt).
+ctest -L 'unit|integration' -E '^(install_consumer|deb_consumer|api_docs)$' --output-on-failure \
   -j "${ORVANE_ARM64_TEST_JOBS:-1}" "$@"
