@@ -7,6 +7,12 @@
 // For tests: window.orvaneParticipant.join({room, user, password}) and
 // window.orvaneStatus, a plain JSON object refreshed twice a second with what this page
 // publishes and receives (frames decoded per stream, resolution, ICE addresses).
+// Options of join for scripts that run in the page (benchmarks): `stream`, a MediaStream
+// published instead of the camera and microphone; `publish: false`, join without
+// publishing; `autoSubscribe: false`, subscribe only through
+// window.orvaneParticipant.subscribe(streamId); `maxVideoBW` (kbit/s, default 1024).
+// Every <video> added is announced with a window event "orvane-video"
+// {detail: {name, streamId, remote, video}}.
 // Only UDP candidates on 127.0.0.0/8 are ever signalled; the others are counted and dropped.
 
 (function participant() {
@@ -32,6 +38,8 @@
   let statsTimer = null;
   let credentials = null;
   const connections = new Map(); // connectionId -> {pc, kind, streamId, queue, sdpSent}
+  const knownStreams = new Map(); // streamId -> stream description of the room
+  let autoSubscribe = true;
 
   function note(text) {
     status.events.push(`${new Date().toISOString()} ${text}`);
@@ -202,16 +210,19 @@
     for (const c of conn.queue.splice(0)) sendCandidate(conn, c);
   }
 
-  async function publish(room) {
-    localStream = await navigator.mediaDevices.getUserMedia({ audio: true, video: { width: 640, height: 480, frameRate: 15 } });
+  async function publish(room, options) {
+    localStream = options.stream
+      || await navigator.mediaDevices.getUserMedia({ audio: true, video: { width: 640, height: 480, frameRate: 15 } });
+    const hasAudio = localStream.getAudioTracks().length > 0;
+    const maxVideoBW = options.maxVideoBW || 1024;
     const label = `browser${Date.now()}`;
     const [streamId, erizoId, connectionId] = await withTimeout(emit('publish', {
-      state: 'erizo', data: false, audio: true, video: true, encryptTransport: true, label,
+      state: 'erizo', data: false, audio: hasAudio, video: true, encryptTransport: true, label,
       attributes: { participantId: credentials._id, username: credentials.name },
-      muteStream: { audio: false, video: false }, minVideoBW: 64, maxVideoBW: 1024, scheme: 'notify-break-recover',
+      muteStream: { audio: false, video: false }, minVideoBW: 64, maxVideoBW, scheme: 'notify-break-recover',
     }, null), 10000, 'publish');
     if (typeof streamId !== 'number') throw new Error(`publish refused: ${JSON.stringify([streamId, erizoId, connectionId])}`);
-    status.publication = { streamId, connectionId, label, ready: false };
+    status.publication = { streamId, connectionId, label, ready: false, joinStartedAt: status.joinStartedAt };
     const conn = { id: connectionId, erizoId, kind: 'publish', streamId };
     const pc = newPeer(conn);
     for (const track of localStream.getTracks()) pc.addTrack(track, localStream);
@@ -227,7 +238,7 @@
     const streamId = stream.id;
     if (status.publication && streamId === status.publication.streamId) return;
     if (status.subscriptions[streamId] && !status.subscriptions[streamId].removed) return;
-    status.subscriptions[streamId] = { label: stream.label, ready: false, removed: false, framesDecoded: 0 };
+    status.subscriptions[streamId] = { label: stream.label, ready: false, removed: false, framesDecoded: 0, requestedAt: Date.now() };
     const [ok, erizoId, connectionId] = await withTimeout(emit('subscribe', {
       streamId, audio: true, video: true, maxVideoBW: 1024, data: false, browser: 'chrome-stable',
       encryptTransport: true, offerFromErizo: true, muteStream: { audio: false, video: false },
@@ -241,7 +252,7 @@
     const pc = newPeer(conn);
     pc.ontrack = (e) => {
       if (e.track.kind !== 'video') return;
-      addVideo(`remote ${streamId}`, e.streams[0] || new MediaStream([e.track]));
+      addVideo(`remote ${streamId}`, e.streams[0] || new MediaStream([e.track]), streamId);
     };
     note(`subscribing ${streamId}`);
   }
@@ -260,8 +271,9 @@
         connectionMessage(conn, { type: 'answer', sdp: conn.pc.localDescription.sdp });
         sdpSent(conn);
       } else if (evt.type === 'ready') {
-        if (conn.kind === 'publish') status.publication.ready = true;
-        else status.subscriptions[conn.streamId].ready = true;
+        const target = conn.kind === 'publish' ? status.publication : status.subscriptions[conn.streamId];
+        target.ready = true;
+        target.readyAt = Date.now();
         note(`${conn.kind} ${conn.streamId} ready`);
       } else if (evt.type === 'failed') {
         fail(`${conn.kind} ${conn.streamId} failed: ${evt.reason}`);
@@ -291,7 +303,10 @@
     socket = io(`https://${location.host}`, { path: '/socket.io', transports: ['websocket'], reconnection: false, forceNew: true });
     socket.on('connection_message_erizo', onConnectionMessage);
     socket.on('onRemoveStream', onRemoveStream);
-    socket.on('onAddStream', (s) => { subscribe(s).catch((e) => fail(e.message)); });
+    socket.on('onAddStream', (s) => {
+      knownStreams.set(s.id, s);
+      if (autoSubscribe) subscribe(s).catch((e) => fail(e.message));
+    });
     socket.on('connected', () => fail('the server confirms joins with "connected"; this page needs "success"'));
     socket.on('disconnect', (reason) => note(`Licode disconnected (${reason})`));
     return withTimeout(new Promise((resolve, reject) => {
@@ -307,7 +322,7 @@
 
   // --- media and statistics ----------------------------------------------------------------
 
-  function addVideo(name, stream) {
+  function addVideo(name, stream, streamId = null) {
     const box = document.getElementById('videos');
     if (!box || document.getElementById(`video-${name}`)) return;
     const fig = document.createElement('figure');
@@ -322,6 +337,7 @@
     fig.append(video, cap);
     box.append(fig);
     video.play().catch(() => {});
+    window.dispatchEvent(new CustomEvent('orvane-video', { detail: { name, streamId, remote: streamId !== null, video } }));
   }
 
   function selectedPair(report) {
@@ -378,19 +394,23 @@
 
   // --- entry points ------------------------------------------------------------------------
 
-  async function join({ room, user, password }) {
+  async function join({ room, user, password, ...options }) {
     if (status.state === 'joining' || status.state === 'joined') throw new Error('already joined');
-    Object.assign(status, { state: 'joining', room, user });
+    Object.assign(status, { state: 'joining', room, user, joinStartedAt: Date.now() });
+    autoSubscribe = options.autoSubscribe !== false;
     render();
     try {
       await joinModeration(room, user, password);
       const description = await joinLicode();
       statsTimer = setInterval(() => { collectStats().catch(() => {}); }, STATS_MS);
-      await publish(room);
-      for (const s of (description && description.streams) || []) subscribe(s).catch((e) => fail(e.message));
+      if (options.publish !== false) await publish(room, options);
+      for (const s of (description && description.streams) || []) {
+        knownStreams.set(s.id, s);
+        if (autoSubscribe) subscribe(s).catch((e) => fail(e.message));
+      }
       status.state = 'joined';
       note(`joined ${room} as ${user}`);
-      return { participantId: status.participantId, streamId: status.publication.streamId };
+      return { participantId: status.participantId, streamId: status.publication ? status.publication.streamId : null };
     } catch (e) {
       status.state = 'error';
       fail(e.message);
@@ -413,7 +433,12 @@
     render();
   }
 
-  window.orvaneParticipant = { join, leave, status };
+  // Subscribes to a stream the room announced (with autoSubscribe false).
+  function subscribeTo(streamId) {
+    return subscribe(knownStreams.get(streamId) || { id: streamId, label: String(streamId) });
+  }
+
+  window.orvaneParticipant = { join, leave, status, subscribe: subscribeTo };
 
   document.addEventListener('DOMContentLoaded', () => {
     const form = document.getElementById('join');

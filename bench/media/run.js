@@ -1,0 +1,741 @@
+'use strict';
+// The media benchmark: the library and Chromium side by side on the local conference
+// service with its forwarding media server, all on loopback.
+//
+//   node bench/media/run.js --agent <orvane_media_agent> [--out DIR] [--only a,b] [--seconds N]
+//
+// Library participants are bench/media/media_agent.cpp processes (one client each);
+// Chromium participants are the service's participant page with bench/media/page/bench-page.js.
+// Every publisher pushes frames that carry a code (frame counter, send time, checksum),
+// every subscriber reads it from each decoded frame. Scenarios run one after the other
+// (see SCENARIOS); each adds rows to one table, printed at the end and written to
+// DIR/table.md, with the raw figures in DIR/results.json and the latency plot in
+// DIR/latency.png. A scenario is an async function of the context; scenarios for
+// impaired networks or reconnections add themselves to SCENARIOS the same way.
+
+const { spawn, spawnSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const readline = require('readline');
+
+const ROOT = path.join(__dirname, '..', '..');
+const SERVICE = path.join(ROOT, 'tools', 'conference-service');
+const { startService } = require(path.join(SERVICE, 'src', 'testkit'));
+const { chromiumMissing, openParticipant } = require(path.join(SERVICE, 'test', 'helpers', 'browser.js'));
+
+const PAGE_SCRIPT = path.join(__dirname, 'page', 'bench-page.js');
+const ROOM_KBPS = 1024;
+const CLK_TCK = Number(spawnSync('getconf', ['CLK_TCK']).stdout.toString().trim()) || 100;
+
+// --- arguments ---------------------------------------------------------------------------
+
+function parseArgs(argv) {
+  const args = { out: path.join(ROOT, 'build', 'bench-media'), only: null, seconds: 15 };
+  for (let i = 0; i < argv.length; i += 1) {
+    const value = argv[i + 1];
+    if (argv[i] === '--agent') { args.agent = value; i += 1; }
+    else if (argv[i] === '--out') { args.out = value; i += 1; }
+    else if (argv[i] === '--only') { args.only = value.split(','); i += 1; }
+    else if (argv[i] === '--seconds') { args.seconds = Number(value); i += 1; }
+    else throw new Error(`unknown argument ${argv[i]}`);
+  }
+  if (!args.agent) throw new Error('--agent <path of orvane_media_agent> is required');
+  return args;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// --- processes: CPU time and memory from /proc ---------------------------------------------
+
+function procStat(pid) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+    return { ppid: Number(fields[1]), cpuMs: (Number(fields[11]) + Number(fields[12])) * 1000 / CLK_TCK };
+  } catch (_) {
+    return null;
+  }
+}
+
+function rssKb(pid) {
+  try {
+    const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch (_) {
+    return 0;
+  }
+}
+
+// The process and all its descendants.
+function processTree(root) {
+  const children = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const stat = procStat(name);
+    if (!stat) continue;
+    if (!children.has(stat.ppid)) children.set(stat.ppid, []);
+    children.get(stat.ppid).push(Number(name));
+  }
+  const tree = [];
+  const todo = [root];
+  while (todo.length) {
+    const pid = todo.pop();
+    tree.push(pid);
+    todo.push(...(children.get(pid) || []));
+  }
+  return tree;
+}
+
+function treeCpuMs(root) {
+  return processTree(root).reduce((sum, pid) => sum + ((procStat(pid) || { cpuMs: 0 }).cpuMs), 0);
+}
+
+// CPU used by a process tree over |ms|, as a share of one core.
+async function cpuShare(root, ms) {
+  const before = treeCpuMs(root);
+  const start = Date.now();
+  await sleep(ms);
+  return (treeCpuMs(root) - before) / (Date.now() - start);
+}
+
+// --- frame records -------------------------------------------------------------------------
+
+// Frame records of one direction: [counter, sentMs, receivedMs] of every decoded frame.
+class Direction {
+  constructor(name) {
+    this.name = name;
+    this.frames = [];
+    this.unread = 0;
+    this.firstFrameMs = null;
+  }
+
+  add(list, unread = 0) {
+    this.frames.push(...list);
+    this.unread += unread;
+  }
+
+  // Frames first seen in [from, to) (ms since the epoch of the first frame's arrival).
+  window(fromMs, toMs) {
+    if (!this.frames.length) return [];
+    const t0 = this.frames[0][2];
+    const seen = new Set();
+    return this.frames.filter(([counter, , received]) => {
+      const t = received - t0;
+      if (t < fromMs || t >= toMs || seen.has(counter)) return false;
+      seen.add(counter);
+      return true;
+    });
+  }
+
+  latencies(fromMs = 0, toMs = Infinity) {
+    return this.window(fromMs, toMs).map(([, sent, received]) => received - sent);
+  }
+
+  // Distinct frames delivered per second over [fromMs, toMs).
+  fps(fromMs, toMs) {
+    return (this.window(fromMs, toMs).length * 1000) / (toMs - fromMs);
+  }
+
+  series() {
+    if (!this.frames.length) return [];
+    const t0 = this.frames[0][2];
+    return this.frames.map(([, sent, received]) => [(received - t0) / 1000, received - sent]);
+  }
+}
+
+function percentile(values, p) {
+  if (!values.length) return null;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+
+// --- library participants ------------------------------------------------------------------
+
+class LibraryParticipant {
+  constructor(agentPath, name, logDir) {
+    this.name = name;
+    this.events = [];
+    this.waiters = [];
+    this.directions = new Map(); // streamId -> Direction
+    this.log = fs.createWriteStream(path.join(logDir, `${name}.log`));
+    this.child = spawn(agentPath, [], { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env } });
+    this.child.stderr.pipe(this.log);
+    readline.createInterface({ input: this.child.stdout }).on('line', (line) => this.onLine(line));
+    this.exited = new Promise((r) => this.child.once('exit', r));
+  }
+
+  onLine(line) {
+    let event;
+    try { event = JSON.parse(line); } catch (_) { return; }
+    if (event.event === 'frames') {
+      this.direction(event.streamId).add(event.list, event.unread);
+      return;
+    }
+    if (event.event === 'first_frame') this.direction(event.streamId).firstFrameMs = event.ms;
+    if (event.event === 'error') this.log.write(`[bench] library error: ${event.message}\n`);
+    this.events.push(event);
+    this.waiters = this.waiters.filter((w) => !w(event));
+  }
+
+  direction(streamId) {
+    const id = String(streamId);
+    if (!this.directions.has(id)) this.directions.set(id, new Direction(`${this.name} <- ${id}`));
+    return this.directions.get(id);
+  }
+
+  send(command) { this.child.stdin.write(`${JSON.stringify(command)}\n`); }
+
+  next(predicate, timeoutMs = 30000, what = 'event') {
+    const found = this.events.find(predicate);
+    if (found) return Promise.resolve(found);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`${this.name}: no ${what} within ${timeoutMs} ms`)), timeoutMs);
+      this.waiters.push((event) => {
+        if (!predicate(event)) return false;
+        clearTimeout(timer);
+        resolve(event);
+        return true;
+      });
+    });
+  }
+
+  async start() { await this.next((e) => e.event === 'ready', 10000, 'ready'); }
+
+  async join(svc, room, user, publish) {
+    this.send({ cmd: 'join', host: svc.host, room, user: user.name, password: user.password, publish });
+    const joined = await this.next((e) => e.event === 'joined', 60000, 'join');
+    this.streamId = joined.streamId ? String(joined.streamId) : null;
+    return joined;
+  }
+
+  async subscribe(streamId, width, height) {
+    await this.next((e) => e.event === 'stream' && String(e.streamId) === String(streamId), 30000, `stream ${streamId}`);
+    this.send({ cmd: 'subscribe', streamId: Number(streamId), width, height });
+    return this.next((e) => e.event === 'subscribed' && String(e.streamId) === String(streamId), 30000, 'subscribed');
+  }
+
+  async firstFrame(streamId, timeoutMs = 15000) {
+    try {
+      return await this.next((e) => e.event === 'first_frame' && String(e.streamId) === String(streamId), timeoutMs, 'first frame');
+    } catch (e) {
+      const d = this.direction(streamId);
+      throw new Error(`${e.message} (${d.unread} frames without a readable code; events: ${JSON.stringify(this.events.slice(-5))})`);
+    }
+  }
+
+  async unsubscribe(streamId) {
+    this.send({ cmd: 'unsubscribe', streamId: Number(streamId) });
+    await this.next((e) => e.event === 'unsubscribed' && String(e.streamId) === String(streamId), 30000, 'unsubscribed');
+  }
+
+  async stats() {
+    const count = this.events.filter((e) => e.event === 'stats').length;
+    this.send({ cmd: 'stats' });
+    await this.next((e) => e.event === 'stats' && this.events.filter((x) => x.event === 'stats').length > count, 10000, 'stats');
+    return this.events.filter((e) => e.event === 'stats').pop();
+  }
+
+  pid() { return this.child.pid; }
+
+  async close() {
+    if (this.child.exitCode === null) {
+      this.child.stdin.end();
+      const timer = setTimeout(() => this.child.kill('SIGKILL'), 30000);
+      await this.exited;
+      clearTimeout(timer);
+    }
+    this.log.end();
+  }
+}
+
+// --- Chromium participants ------------------------------------------------------------------
+
+class BrowserParticipant {
+  constructor(name) {
+    this.name = name;
+    this.directions = new Map();
+    this.pushed = 0;
+  }
+
+  async open(svc) {
+    this.participant = await openParticipant(svc, { name: this.name, timeoutMs: 60000 });
+    this.page = this.participant.page;
+    // Evaluated rather than added as a <script>: the page's CSP allows only its own scripts.
+    await this.page.evaluate(fs.readFileSync(PAGE_SCRIPT, 'utf8'));
+    this.browserPid = this.findBrowserPid();
+    this.poller = setInterval(() => { this.poll().catch(() => {}); }, 500);
+  }
+
+  // The browser's main process: the one started with this participant's profile.
+  findBrowserPid() {
+    for (const name of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(name)) continue;
+      let cmdline;
+      try { cmdline = fs.readFileSync(`/proc/${name}/cmdline`, 'utf8'); } catch (_) { continue; }
+      if (cmdline.includes(`--user-data-dir=${this.participant.profile}`) && !cmdline.includes('--type=')) return Number(name);
+    }
+    return null;
+  }
+
+  direction(streamId) {
+    const id = String(streamId);
+    if (!this.directions.has(id)) this.directions.set(id, new Direction(`${this.name} <- ${id}`));
+    return this.directions.get(id);
+  }
+
+  async poll() {
+    if (!this.page) return;
+    const taken = await this.page.evaluate(() => window.orvaneBench.take());
+    for (const [id, list] of Object.entries(taken.frames)) this.direction(id).add(list, taken.unread[id] || 0);
+    for (const [id, ms] of Object.entries(taken.firstFrameMs)) this.direction(id).firstFrameMs = ms;
+    this.pushed = taken.pushed;
+  }
+
+  async join(room, user, publish) {
+    const joined = await this.page.evaluate((args) => window.orvaneBench.join(args),
+      { room, user: user.name, password: user.password, publish, maxVideoBW: ROOM_KBPS });
+    this.streamId = joined.streamId === null ? null : String(joined.streamId);
+    return joined;
+  }
+
+  async subscribe(streamId) {
+    await this.page.evaluate((id) => window.orvaneBench.subscribe(id), String(streamId));
+  }
+
+  async firstFrame(streamId, timeoutMs = 15000) {
+    const deadline = Date.now() + timeoutMs;
+    while (Date.now() < deadline) {
+      await this.poll();
+      const d = this.direction(streamId);
+      if (d.firstFrameMs !== null) return { ms: d.firstFrameMs };
+      await sleep(50);
+    }
+    throw new Error(`${this.name}: no first frame of ${streamId} within ${timeoutMs} ms`);
+  }
+
+  async status() { return this.page.evaluate(() => JSON.parse(JSON.stringify(window.orvaneStatus))); }
+
+  pid() { return this.browserPid; }
+
+  async close() {
+    clearInterval(this.poller);
+    if (this.participant) await this.participant.close();
+    this.participant = null;
+    this.page = null;
+  }
+}
+
+// --- the media server's view ----------------------------------------------------------------
+
+// Samples, once a second, what the media server receives from a publication and
+// the key-frame requests of its subscribers.
+class ServerSampler {
+  constructor(svc, streamId) {
+    this.svc = svc;
+    this.streamId = String(streamId);
+    this.samples = [];
+    this.timer = setInterval(() => { this.sample().catch(() => {}); }, 1000);
+    this.sample().catch(() => {});
+  }
+
+  async sample() {
+    const media = await this.svc.control('GET', 'media');
+    const conns = media.connections || [];
+    const pub = conns.find((c) => c.kind === 'publish' && String(c.streamId) === this.streamId);
+    const subs = conns.filter((c) => c.kind === 'subscribe' && String(c.publication || c.streamId) === this.streamId);
+    if (!pub) return;
+    const requests = subs.reduce((n, s) => n + ((s.received && (s.received.pli + s.received.fir)) || 0), 0);
+    this.samples.push({
+      t: Date.now(),
+      incomingKbps: pub.estimate ? pub.estimate.incomingKbps : null,
+      remb: pub.sent ? pub.sent.lastRemb : null,
+      keyFrameRequests: requests,
+      codec: pub.codecs && pub.codecs.video ? pub.codecs.video.name || pub.codecs.video : null,
+      raw: this.samples.length === 0 ? pub : undefined,
+    });
+  }
+
+  stop() { clearInterval(this.timer); }
+}
+
+// Seconds from |fromMs| until the incoming video rate first reaches |share| of the limit.
+function secondsToReach(samples, fromMs, kbps) {
+  const hit = samples.find((s) => s.t >= fromMs && s.incomingKbps !== null && s.incomingKbps >= kbps);
+  return hit ? (hit.t - fromMs) / 1000 : null;
+}
+
+// --- the run --------------------------------------------------------------------------------
+
+const USERS = Array.from({ length: 16 }, (_, i) => ({ name: `bench${i + 1}`, password: `bench-pass-${i + 1}`, role: 'Moderator' }));
+
+function serviceConfig() {
+  const room = (name, codec) => ({
+    name,
+    inviteToken: `${name}-invite`,
+    settings: { videoCodec: codec, resolution: '1280x720 (HD)', bandwidth: ROOM_KBPS },
+  });
+  return {
+    scheme: 'new',
+    confirmation: 'success',
+    statsIntervalMs: 0,
+    users: USERS,
+    rooms: [room('bench', 'VP8'), room('bench-h264', 'H264'), room('bench-busy', 'VP8'), room('bench-rss', 'VP8')],
+    media: { backend: 'sfu' },
+  };
+}
+
+class Context {
+  constructor(args) {
+    this.args = args;
+    this.results = {}; // figure key -> {lib, chromium}
+    this.directions = {}; // direction name -> Direction
+    this.servers = {}; // name -> ServerSampler samples
+    this.userIndex = 0;
+    this.open = [];
+    fs.mkdirSync(args.out, { recursive: true });
+  }
+
+  user() { return USERS[(this.userIndex++) % USERS.length]; }
+
+  async library(name) {
+    const p = new LibraryParticipant(this.args.agent, name, this.args.out);
+    this.open.push(p);
+    await p.start();
+    return p;
+  }
+
+  async browser(name) {
+    const b = new BrowserParticipant(name);
+    this.open.push(b);
+    await b.open(this.svc);
+    return b;
+  }
+
+  async close(p) {
+    this.open = this.open.filter((x) => x !== p);
+    await p.close();
+  }
+
+  set(key, side, value) {
+    if (!this.results[key]) this.results[key] = {};
+    this.results[key][side] = value;
+  }
+
+  async closeAll() {
+    for (const p of this.open.splice(0).reverse()) await p.close().catch(() => {});
+  }
+}
+
+// Records a direction for |seconds| and keeps its figures.
+async function record(ctx, key, side, direction, seconds) {
+  await sleep(seconds * 1000);
+  ctx.directions[key] = direction;
+  const lat = direction.latencies();
+  const late = direction.latencies(3000);
+  ctx.set(`g2g_${key}`, side, {
+    p50: percentile(lat, 50), p95: percentile(late, 95), frames: direction.frames.length, unread: direction.unread,
+  });
+  ctx.set(`fps_${key}`, side, direction.fps(3000, seconds * 1000 - 500));
+}
+
+const W = 640;
+const H = 480;
+
+// Library -> library and library -> Chromium, then Chromium -> library and
+// Chromium -> Chromium, each alone on the machine, at 640x480 and 30 fps.
+async function directions(ctx) {
+  const seconds = ctx.args.seconds;
+  const lp = await ctx.library('lib-pub');
+  await lp.join(ctx.svc, 'bench', ctx.user(), { width: W, height: H, fps: 30 });
+  const ls = await ctx.library('lib-sub');
+  await ls.join(ctx.svc, 'bench', ctx.user(), null);
+
+  // Library -> library, the subscriber's first subscription in its process.
+  let sampler = new ServerSampler(ctx.svc, lp.streamId);
+  const readyAt = Date.now();
+  const sub = await ls.subscribe(lp.streamId, W, H);
+  ctx.set('subscribe_call', 'lib', sub.callMs);
+  ctx.set('first_frame_first', 'lib', (await ls.firstFrame(lp.streamId)).ms);
+  const firstFrameAt = Date.now();
+  await record(ctx, 'lib_lib', 'lib', ls.direction(lp.streamId), seconds);
+  sampler.stop();
+  ctx.servers.lib = { samples: sampler.samples, readyAt, firstFrameAt };
+  await ls.unsubscribe(lp.streamId);
+
+  // Library -> Chromium.
+  const cs = await ctx.browser('chromium-sub');
+  await cs.join('bench', ctx.user(), null);
+  await cs.subscribe(lp.streamId);
+  ctx.set('first_frame_first', 'chromium', (await cs.firstFrame(lp.streamId)).ms);
+  await record(ctx, 'lib_chromium', 'lib', cs.direction(lp.streamId), seconds);
+  await ctx.close(lp);
+
+  // Chromium -> library: the library subscriber's second subscription.
+  const cp = await ctx.browser('chromium-pub');
+  await cp.join('bench', ctx.user(), { width: W, height: H, fps: 30 });
+  sampler = new ServerSampler(ctx.svc, cp.streamId);
+  const cpReadyAt = Date.now();
+  await ls.subscribe(cp.streamId, W, H);
+  ctx.set('first_frame_later', 'lib', (await ls.firstFrame(cp.streamId)).ms);
+  await record(ctx, 'chromium_lib', 'chromium', ls.direction(cp.streamId), seconds);
+  await ls.unsubscribe(cp.streamId);
+  await ctx.close(ls);
+
+  // Chromium -> Chromium: the Chromium subscriber's second subscription.
+  await cs.subscribe(cp.streamId);
+  const cpFirstFrameAt = Date.now();
+  ctx.set('first_frame_later', 'chromium', (await cs.firstFrame(cp.streamId)).ms);
+  await record(ctx, 'chromium_chromium', 'chromium', cs.direction(cp.streamId), seconds);
+  sampler.stop();
+  ctx.servers.chromium = { samples: sampler.samples, readyAt: cpReadyAt, firstFrameAt: cpFirstFrameAt };
+  await ctx.close(cp);
+  await ctx.close(cs);
+}
+
+// CPU of a publisher alone (no subscriber) at 1280x720 and 30 fps with a fixed
+// REMB, for VP8 and H.264; its join time; and, for VP8, the frames a library
+// subscriber gets of 30 pushed.
+async function publish720(ctx) {
+  await ctx.svc.control('POST', 'config', { 'media.sfu.remb.bitrate': ROOM_KBPS * 1000 });
+  try {
+    for (const [room, codec] of [['bench', 'vp8'], ['bench-h264', 'h264']]) {
+      const lp = await ctx.library(`lib-pub-720-${codec}`);
+      const joined = await lp.join(ctx.svc, room, ctx.user(), { width: 1280, height: 720, fps: 30 });
+      if (codec === 'vp8') ctx.set('connect_720', 'lib', joined.connectMs);
+      await sleep(3000);
+      ctx.set(`cpu_720_${codec}`, 'lib', await cpuShare(lp.pid(), 10000));
+      ctx.set(`codec_720_${codec}`, 'lib', await publishedCodec(ctx, lp.streamId));
+      if (codec === 'vp8') {
+        const ls = await ctx.library('lib-sub-720');
+        await ls.join(ctx.svc, room, ctx.user(), null);
+        await ls.subscribe(lp.streamId, 1280, 720);
+        await ls.firstFrame(lp.streamId);
+        await record(ctx, 'lib_lib_720', 'lib', ls.direction(lp.streamId), 10);
+        await ctx.close(ls);
+      }
+      await ctx.close(lp);
+
+      const cp = await ctx.browser(`chromium-pub-720-${codec}`);
+      const cjoined = await cp.join(room, ctx.user(), { width: 1280, height: 720, fps: 30 });
+      if (codec === 'vp8') ctx.set('connect_720', 'chromium', cjoined.joinMs);
+      await sleep(3000);
+      ctx.set(`cpu_720_${codec}`, 'chromium', await cpuShare(cp.pid(), 10000));
+      ctx.set(`codec_720_${codec}`, 'chromium', await publishedCodec(ctx, cp.streamId));
+      if (codec === 'vp8') {
+        const cs = await ctx.browser('chromium-sub-720');
+        await cs.join(room, ctx.user(), null);
+        await cs.subscribe(cp.streamId);
+        await cs.firstFrame(cp.streamId);
+        await record(ctx, 'chromium_chromium_720', 'chromium', cs.direction(cp.streamId), 10);
+        await ctx.close(cs);
+      }
+      await ctx.close(cp);
+    }
+  } finally {
+    await ctx.svc.control('POST', 'config', { 'media.sfu.remb.bitrate': 0 });
+  }
+}
+
+async function publishedCodec(ctx, streamId) {
+  const media = await ctx.svc.control('GET', 'media');
+  const pub = (media.connections || []).find((c) => c.kind === 'publish' && String(c.streamId) === String(streamId));
+  if (!pub || !pub.codecs) return null;
+  const video = pub.codecs.video || pub.codecs.find?.((c) => /video/i.test(c.kind || c.mimeType || ''));
+  return video ? (video.mimeType || video.name || JSON.stringify(video)) : JSON.stringify(pub.codecs);
+}
+
+// One core kept busy by another process: frames delivered of 30 pushed, at 640x480.
+async function busyCore(ctx) {
+  const busy = spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' });
+  try {
+    const lp = await ctx.library('lib-pub-busy');
+    await lp.join(ctx.svc, 'bench-busy', ctx.user(), { width: W, height: H, fps: 30 });
+    const ls = await ctx.library('lib-sub-busy');
+    await ls.join(ctx.svc, 'bench-busy', ctx.user(), null);
+    await ls.subscribe(lp.streamId, W, H);
+    await ls.firstFrame(lp.streamId);
+    await record(ctx, 'lib_lib_busy', 'lib', ls.direction(lp.streamId), 10);
+    await ctx.close(ls);
+    await ctx.close(lp);
+
+    const cp = await ctx.browser('chromium-pub-busy');
+    await cp.join('bench-busy', ctx.user(), { width: W, height: H, fps: 30 });
+    const cs = await ctx.browser('chromium-sub-busy');
+    await cs.join('bench-busy', ctx.user(), null);
+    await cs.subscribe(cp.streamId);
+    await cs.firstFrame(cp.streamId);
+    await record(ctx, 'chromium_chromium_busy', 'chromium', cs.direction(cp.streamId), 10);
+    await ctx.close(cs);
+    await ctx.close(cp);
+  } finally {
+    busy.kill('SIGKILL');
+  }
+}
+
+// Resident memory that each extra subscription adds to a library subscriber, with
+// three small library publishers.
+async function rssPerSubscription(ctx) {
+  const pubs = [];
+  for (let i = 0; i < 3; i += 1) {
+    const p = await ctx.library(`lib-pub-rss-${i}`);
+    await p.join(ctx.svc, 'bench-rss', ctx.user(), { width: 320, height: 240, fps: 15 });
+    pubs.push(p);
+  }
+  const ls = await ctx.library('lib-sub-rss');
+  await ls.join(ctx.svc, 'bench-rss', ctx.user(), null);
+  await sleep(2000);
+  const rss = [rssKb(ls.pid())];
+  for (const p of pubs) {
+    await ls.subscribe(p.streamId, 320, 240);
+    await ls.firstFrame(p.streamId);
+    await sleep(3000);
+    rss.push(rssKb(ls.pid()));
+  }
+  ctx.set('rss_first', 'lib', (rss[1] - rss[0]) / 1024);
+  ctx.set('rss_extra', 'lib', (rss[3] - rss[1]) / 2 / 1024);
+  await ctx.close(ls);
+  for (const p of pubs) await ctx.close(p);
+}
+
+const SCENARIOS = { directions, publish720, busyCore, rssPerSubscription };
+
+// --- the table ------------------------------------------------------------------------------
+
+const fmt = (v, digits = 0, unit = '') => (v === null || v === undefined || Number.isNaN(v) ? '—' : `${Number(v).toFixed(digits)}${unit}`);
+
+function bitrateFigures(server) {
+  if (!server) return {};
+  const { samples, firstFrameAt } = server;
+  const reach = secondsToReach(samples, firstFrameAt, 0.9 * ROOM_KBPS);
+  const last = samples.filter((s) => s.t >= samples[samples.length - 1].t - 5000 && s.incomingKbps !== null);
+  const mean = last.length ? last.reduce((n, s) => n + s.incomingKbps, 0) / last.length : null;
+  const atFirst = samples.filter((s) => s.t <= firstFrameAt + 500).pop();
+  const end = samples[samples.length - 1];
+  const requests = end && atFirst ? end.keyFrameRequests - atFirst.keyFrameRequests : null;
+  const series = samples.map((s) => `${fmt(s.incomingKbps)}`).join(' ');
+  return { reach, mean, requests, series };
+}
+
+function buildTable(ctx) {
+  const r = (key, side) => (ctx.results[key] || {})[side];
+  const g = (key, side) => r(`g2g_${key}`, side) || {};
+  const rows = [];
+  const row = (figure, target, lib, chromium, ok) => rows.push({ figure, target, lib, chromium, ok });
+  const cc = g('chromium_chromium', 'chromium').p50;
+  const ll = g('lib_lib', 'lib');
+  row('Glass-to-glass library → library, p50 / p95 (after 3 s)', `p50 ≤ 100 and ≤ C→C p50 + 20 (${fmt(cc === undefined ? null : cc + 20)}); p95 ≤ 200 ms`,
+    `${fmt(ll.p50)} / ${fmt(ll.p95)} ms`, `C→C ${fmt(cc)} / ${fmt(g('chromium_chromium', 'chromium').p95)} ms`,
+    ll.p50 !== null && ll.p50 !== undefined && ll.p50 <= 100 && (cc === null || cc === undefined || ll.p50 <= cc + 20) && ll.p95 <= 200);
+  const lc = g('lib_chromium', 'lib');
+  const cl = g('chromium_lib', 'chromium');
+  row('Glass-to-glass library → Chromium, p50 / p95', '(reported)', `${fmt(lc.p50)} / ${fmt(lc.p95)} ms`, '', null);
+  row('Glass-to-glass Chromium → library, p50 / p95', '(reported)', '', `${fmt(cl.p50)} / ${fmt(cl.p95)} ms`, null);
+  const ffFirst = r('first_frame_first', 'lib');
+  const ffLater = r('first_frame_later', 'lib');
+  row('Subscribe → first decoded frame, first subscription of a process', '≤ 500 ms', fmt(ffFirst, 0, ' ms'), fmt(r('first_frame_first', 'chromium'), 0, ' ms'), ffFirst !== undefined && ffFirst <= 500);
+  row('Subscribe → first decoded frame, a later subscription', '≤ 500 ms', fmt(ffLater, 0, ' ms'), fmt(r('first_frame_later', 'chromium'), 0, ' ms'), ffLater !== undefined && ffLater <= 500);
+  row('Subscribe() call holds the caller', '(reported)', fmt(r('subscribe_call', 'lib'), 0, ' ms'), '', null);
+  const cl720 = r('connect_720', 'lib');
+  const cc720 = r('connect_720', 'chromium');
+  row('ConnectTo → OnPublishComplete (1280x720) vs join → publication ready', '≤ 1.0× Chromium', fmt(cl720, 0, ' ms'), fmt(cc720, 0, ' ms'), cl720 !== undefined && cc720 !== undefined && cl720 <= cc720);
+  for (const codec of ['vp8', 'h264']) {
+    const l = r(`cpu_720_${codec}`, 'lib');
+    const c = r(`cpu_720_${codec}`, 'chromium');
+    const ratio = l !== undefined && c ? l / c : null;
+    row(`CPU to publish 720p30 ${codec === 'vp8' ? 'VP8' : 'H.264'} (fixed REMB ${ROOM_KBPS} kbit/s; cores)`, '≤ 1.0× Chromium',
+      `${fmt(l, 2)} (${fmt(ratio, 2)}×) [${r(`codec_720_${codec}`, 'lib') || '?'}]`, `${fmt(c, 2)} [${r(`codec_720_${codec}`, 'chromium') || '?'}]`, ratio !== null && ratio <= 1.0);
+  }
+  const fps = (key, side) => r(`fps_${key}`, side);
+  row('Frames delivered of 30 pushed, 640x480', '30', fmt(fps('lib_lib', 'lib'), 1), fmt(fps('chromium_chromium', 'chromium'), 1), fps('lib_lib', 'lib') >= 29.5);
+  row('Frames delivered of 30 pushed, 1280x720', '30', fmt(fps('lib_lib_720', 'lib'), 1), fmt(fps('chromium_chromium_720', 'chromium'), 1), fps('lib_lib_720', 'lib') >= 29.5);
+  row('Frames delivered of 30 pushed, 640x480, one core busy', '≥ 25', fmt(fps('lib_lib_busy', 'lib'), 1), fmt(fps('chromium_chromium_busy', 'chromium'), 1), fps('lib_lib_busy', 'lib') >= 25);
+  row('RSS per extra subscription (first one)', '(reported)', `${fmt(r('rss_extra', 'lib'), 1, ' MiB')} (${fmt(r('rss_first', 'lib'), 1, ' MiB')})`, '', null);
+  const bl = bitrateFigures(ctx.servers.lib);
+  const bc = bitrateFigures(ctx.servers.chromium);
+  row(`Publisher video bitrate reaches ${Math.round(0.9 * ROOM_KBPS)} kbit/s (90 % of the room's limit) after the first frame`, '≤ 5 s',
+    fmt(bl.reach, 1, ' s'), fmt(bc.reach, 1, ' s'), bl.reach !== null && bl.reach !== undefined && bl.reach <= 5);
+  row('Publisher video bitrate, mean of the last 5 s', `≈ ${ROOM_KBPS} kbit/s`, fmt(bl.mean, 0, ' kbit/s'), fmt(bc.mean, 0, ' kbit/s'), bl.mean >= 0.9 * ROOM_KBPS);
+  row('Key-frame requests by the subscriber after the first frame', '0', fmt(bl.requests), fmt(bc.requests), bl.requests === 0);
+  return { rows, bitrate: { lib: bl, chromium: bc } };
+}
+
+function printTable(ctx) {
+  const { rows, bitrate } = buildTable(ctx);
+  const lines = [
+    '| Figure | Target | Library | Chromium | Met |',
+    '|---|---|---|---|---|',
+    ...rows.map((x) => `| ${x.figure} | ${x.target} | ${x.lib} | ${x.chromium} | ${x.ok === null ? '' : (x.ok ? 'yes' : '**no**')} |`),
+  ];
+  lines.push('', `Publisher video bitrate per second (kbit/s) — library: ${bitrate.lib.series || '—'}`);
+  lines.push(`Publisher video bitrate per second (kbit/s) — Chromium: ${bitrate.chromium.series || '—'}`);
+  const text = lines.join('\n');
+  console.log(text);
+  fs.writeFileSync(path.join(ctx.args.out, 'table.md'), `${text}\n`);
+  return rows;
+}
+
+function plot(ctx) {
+  const names = Object.keys(ctx.directions).filter((k) => ['lib_lib', 'lib_chromium', 'chromium_lib', 'chromium_chromium'].includes(k));
+  if (!names.length) return;
+  const files = names.map((k) => {
+    const file = path.join(ctx.args.out, `latency-${k}.dat`);
+    fs.writeFileSync(file, ctx.directions[k].series().map(([t, l]) => `${t.toFixed(3)} ${l}`).join('\n') + '\n');
+    return { k, file };
+  });
+  const label = (k) => k.replace('lib', 'library').replace('_', ' → ').replace('chromium', 'Chromium').replace('chromium', 'Chromium');
+  const script = [
+    'set terminal pngcairo size 1000,600',
+    `set output '${path.join(ctx.args.out, 'latency.png')}'`,
+    "set title 'Glass-to-glass latency, pushed frame → decoded frame (640x480, 30 fps, loopback)'",
+    "set xlabel 'seconds since the first decoded frame'",
+    "set ylabel 'ms'",
+    'set grid',
+    'set key top right',
+    `plot ${files.map(({ k, file }) => `'${file}' using 1:2 with lines title '${label(k)}'`).join(', ')}`,
+  ].join('\n');
+  const res = spawnSync('gnuplot', [], { input: script });
+  if (res.status !== 0) console.error(`gnuplot failed: ${res.stderr}`);
+  else console.log(`\nLatency plot: ${path.join(ctx.args.out, 'latency.png')}`);
+}
+
+async function main() {
+  const args = parseArgs(process.argv.slice(2));
+  const missing = chromiumMissing();
+  if (missing) throw new Error(missing);
+  const ctx = new Context(args);
+  ctx.svc = await startService({ config: serviceConfig(), logLevel: 'warn' });
+  process.env.SSL_CERT_FILE = ctx.svc.ca;
+  let failed = false;
+  try {
+    for (const [name, scenario] of Object.entries(SCENARIOS)) {
+      if (args.only && !args.only.includes(name)) continue;
+      console.error(`[bench] ${name} ...`);
+      try {
+        await scenario(ctx);
+      } catch (e) {
+        failed = true;
+        console.error(`[bench] ${name} failed: ${e.stack || e.message}`);
+        await ctx.closeAll();
+      }
+    }
+  } finally {
+    await ctx.closeAll();
+    await ctx.svc.stop();
+  }
+  fs.writeFileSync(path.join(args.out, 'results.json'), JSON.stringify({ results: ctx.results, servers: ctx.servers }, null, 1));
+  const rows = printTable(ctx);
+  plot(ctx);
+  const missed = rows.filter((x) => x.ok === false).length;
+  console.log(`\n${rows.filter((x) => x.ok === true).length} figures met, ${missed} missed${failed ? ', some scenarios failed (see above)' : ''}`);
+  process.exitCode = failed ? 2 : 0;
+}
+
+if (require.main === module) {
+  main().catch((e) => {
+    console.error(e.stack || e.message);
+    process.exit(1);
+  });
+}
+
+module.exports = { SCENARIOS, Direction, percentile };
