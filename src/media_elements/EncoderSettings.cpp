@@ -1,5 +1,6 @@
 #include "media_elements/EncoderSettings.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "Logger/Logger.h"
@@ -18,6 +19,9 @@ bool Contains(const std::string& text, const char* part) {
 }
 
 bool SameKbps(gint64 a, gint64 b) { return a / 1000 == b / 1000; }
+
+// One encoder thread per core, at most four.
+int SoftwareEncoderThreads() { return std::min(4, std::max(1, static_cast<int>(g_get_num_processors()))); }
 
 void LogTarget(guint bitrate) {
   Logger::getInstance()->logDebug(kCategory,
@@ -67,9 +71,12 @@ void EncoderSettings::Configure(GstElement* encoder, guint bitrate) {
       P::SetInt(encoder, "bitrate", bitrate);
       break;
     case EncoderFamily::kVp8:
-      P::SetInt(encoder, "deadline", 200000);
-      P::SetInt(encoder, "threads", 4);
-      P::SetInt(encoder, "cpu-used", 5);
+      // Real time: libvpx's real-time mode with one thread per core. A
+      // per-frame deadline in good-quality mode and more threads than cores
+      // made it fall behind 30 fps, and frames waited in the queue ahead.
+      P::SetInt(encoder, "deadline", 1);
+      P::SetInt(encoder, "threads", SoftwareEncoderThreads());
+      P::SetInt(encoder, "cpu-used", 8);
       P::SetBool(encoder, "resize-allowed", true);
       P::SetInt(encoder, "end-usage", 1);  // CBR
       P::SetInt(encoder, "max-quantizer", 40);

@@ -76,6 +76,11 @@ bool FactoryAccepts(const char* factory_name, const char* caps_text) {
 }
 
 constexpr const char kFrameModifierFactory[] = "nvframemodifier";
+constexpr int kQueueDropOldest = 2;             // queue "leaky": downstream
+constexpr int kAppSrcDropOldest = 2;            // appsrc "leaky-type": downstream
+constexpr guint64 kPushedFramesQueued = 2;      // pushed video frames waiting at the source
+constexpr guint kRawFramesQueued = 2;           // raw video frames waiting for the encoder
+constexpr guint64 kRtpQueueTimeNs = 500 * GST_MSECOND;
 constexpr const char kEncoderInputCaps[] = "video/x-raw,format=(string)I420";
 constexpr const char kRgbaCaps[] = "video/x-raw,format=(string)RGBA";
 constexpr const char kNvmmRgbaCaps[] = "video/x-raw(memory:NVMM),format=(string)RGBA";
@@ -185,6 +190,12 @@ void InternalPipeline::CreateSourcePipeline() {
                    "do-timestamp", type_ == kVIDEO ? TRUE : FALSE, "max-bytes",
                    static_cast<guint64>(0), "emit-signals", FALSE, "format", GST_FORMAT_TIME,
                    nullptr);
+      if (type_ == kVIDEO) {
+        // A pushed frame never waits behind older ones: when the encoder
+        // falls behind, the oldest frames go and PutVideoFrame never blocks.
+        g_object_set(s.source, "max-buffers", static_cast<guint64>(kPushedFramesQueued),
+                     "leaky-type", kAppSrcDropOldest, nullptr);
+      }
     }
     if (type_ == kVIDEO && IsWatermarkEnabled()) CreateWatermarkElement();
     return;
@@ -409,10 +420,19 @@ void InternalPipeline::CreatePublishPipeline() {
 void InternalPipeline::CreatePublishPipeline(PublishPipeline* record, bool simulcast) {
   record->queue = MakeElement("queue");
   record->rtp_queue = MakeElement("queue");
-  for (GstElement* queue : {record->queue, record->rtp_queue}) {
-    if (queue != nullptr) {
-      g_object_set(queue, "leaky", 2, "max-size-bytes", 0u, "max-size-buffers", 10u, nullptr);
-    }
+  if (record->queue != nullptr) {
+    // Raw video ahead of the encoder: the newest frames only, the oldest
+    // dropped, so that a slow moment never turns into lasting delay.
+    const guint frames = type_ == kVIDEO ? kRawFramesQueued : 10u;
+    g_object_set(record->queue, "leaky", kQueueDropOldest, "max-size-bytes", 0u,
+                 "max-size-buffers", frames, "max-size-time", static_cast<guint64>(0), nullptr);
+  }
+  if (record->rtp_queue != nullptr) {
+    // Encoded frames are never dropped here (the frames that follow a dropped
+    // one could not be decoded); a full queue holds the encoder back instead,
+    // and the raw queue ahead of it drops frames.
+    g_object_set(record->rtp_queue, "max-size-bytes", 0u, "max-size-buffers", 0u,
+                 "max-size-time", kRtpQueueTimeNs, nullptr);
   }
   record->capsfilter = MakeElement("capsfilter");
   record->rtp_capsfilter = MakeElement("capsfilter");

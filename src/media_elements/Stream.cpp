@@ -35,6 +35,7 @@ namespace {
 constexpr int kWebRtcBinAttempts = 100;
 constexpr auto kWebRtcBinRetryDelay = std::chrono::milliseconds(50);
 constexpr int kMaxBundlePolicy = 3;
+constexpr guint kReceiveLatencyMs = 50;
 // A remote offer is applied before the answer is created; webrtcbin replies
 // within milliseconds, the bound only keeps a wedged element from blocking
 // the signalling thread for ever.
@@ -219,10 +220,14 @@ void Stream::CreateWebRtcBinElement() {
   for (int attempt = 0; attempt < kWebRtcBinAttempts && element == nullptr; ++attempt) {
     Log()->logDebug(log_category, "Creating webrtcbin...");
     element = gst_element_factory_make("webrtcbin", nullptr);
-    std::this_thread::sleep_for(kWebRtcBinRetryDelay);
+    if (element == nullptr) std::this_thread::sleep_for(kWebRtcBinRetryDelay);
   }
   if (element == nullptr) LogAndThrowRuntime("Failed to create webrtcbin element");
   g_object_set(element, "bundle-policy", kMaxBundlePolicy, nullptr);
+  // The jitter buffers' wait for missing packets: enough for reordering and
+  // a retransmission on a short path; webrtcbin's 200 ms default showed up
+  // as delay in every window sink.
+  if (type_ == kRECVONLY) g_object_set(element, "latency", kReceiveLatencyMs, nullptr);
   MediaNetwork::ApplyStunServer(element);
   MediaNetwork::ApplyIceAddresses(element);
   // The bin takes the floating reference.

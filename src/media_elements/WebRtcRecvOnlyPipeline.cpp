@@ -33,6 +33,7 @@ constexpr guint kRembMaxBandwidth = 10000000;   // kbit/s
 constexpr int kPlaceholderCapsSize = 180;       // width and height of caps that are never decoded
 constexpr guint kQueueMaxBuffers = 30;
 constexpr int kQueueLeakDownstream = 2;         // drop the oldest buffer
+constexpr guint kDecodedFramesQueued = 2;
 constexpr long long kVpxFrameGapMs = 100;
 constexpr long long kFrameGapMs = 200;
 constexpr const char kFrameModifierFactory[] = "nvframemodifier";
@@ -313,8 +314,18 @@ void WebRtcRecvOnlyPipeline::ConfigurePipeline(WebRtcPipeline* record,
     g_object_set(queue, "leaky", kQueueLeakDownstream, "max-size-buffers", kQueueMaxBuffers,
                  "max-size-bytes", 0u, nullptr);
   }
+  if (type == kVIDEO) {
+    // Decoded frames waiting for conversion: the newest only, so that a slow
+    // moment drops old frames instead of delaying every later one.
+    g_object_set(record->converter_queue, "max-size-buffers", kDecodedFramesQueued,
+                 "max-size-time", static_cast<guint64>(0), nullptr);
+  }
 
   if (!window) {
+    // The application gets each frame as soon as it is decoded: the jitter
+    // buffer has already put packets in order, and waiting for the frame's
+    // clock time would add the whole receive latency to every frame.
+    if (type == kVIDEO) g_object_set(record->app, "sync", FALSE, nullptr);
     g_object_set(record->app, "emit-signals", TRUE, nullptr);
     g_signal_connect(record->app, "new-sample", G_CALLBACK(OnNewSample), this);
   } else {
