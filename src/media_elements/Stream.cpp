@@ -36,11 +36,6 @@ constexpr int kWebRtcBinAttempts = 100;
 constexpr auto kWebRtcBinRetryDelay = std::chrono::milliseconds(50);
 constexpr int kMaxBundlePolicy = 3;
 constexpr guint kReceiveLatencyMs = 50;
-// A remote offer is applied before the answer is created; webrtcbin replies
-// within milliseconds, the bound only keeps a wedged element from blocking
-// the signalling thread for ever.
-constexpr auto kRemoteOfferTimeout = std::chrono::seconds(10);
-
 const char kRecvRtcpSink[] = "recv_rtcp_sink_";
 const char kSendRtcpSrc[] = "send_rtcp_src_";
 
@@ -61,13 +56,6 @@ gpointer NewGuardData(const GuardPtr& guard) { return new GuardPtr(guard); }
 void FreeGuardData(gpointer data, GClosure*) { delete static_cast<GuardPtr*>(data); }
 
 void FreeGuardDataNotify(gpointer data) { delete static_cast<GuardPtr*>(data); }
-
-// One-shot waiter for a promise, bounded in time.
-struct PromiseWaiter {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false;  // guarded by mutex
-};
 
 }  // namespace
 
@@ -788,30 +776,26 @@ void Stream::SetOffer(const std::string& sdp) {
   // The server's offer names the SSRCs and extension ids it sends with; the
   // receive pipeline needs them for key-frame requests and REMB.
   if (internal_pipeline_) internal_pipeline_->ConfigureMediaConnection(offer->sdp);
-  g_object_set(webrtcbin_, "bundle-policy", kMaxBundlePolicy, nullptr);
-  MediaNetwork::ApplyStunServer(webrtcbin_);
+  // Applied on webrtcbin's own thread, which then creates the answer: the
+  // caller (a signalling thread) never waits for GStreamer. (Nor does it set
+  // webrtcbin's properties here: they wait for the thread's current work;
+  // bundle policy and STUN server were set when webrtcbin was made.)
+  g_signal_emit_by_name(webrtcbin_, "set-remote-description", offer.get(),
+                        NewPromise(&Stream::OnRemoteOfferSetPromise));
+}
 
-  auto waiter = std::make_shared<PromiseWaiter>();
-  GHandle<GstPromise> promise = Adopt(gst_promise_new_with_change_func(
-      [](GstPromise*, gpointer data) {
-        auto& shared = *static_cast<std::shared_ptr<PromiseWaiter>*>(data);
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->done = true;
-        shared->changed.notify_all();
-      },
-      new std::shared_ptr<PromiseWaiter>(waiter),
-      [](gpointer data) { delete static_cast<std::shared_ptr<PromiseWaiter>*>(data); }));
-  g_signal_emit_by_name(webrtcbin_, "set-remote-description", offer.get(), promise.get());
-  bool applied = false;
-  {
-    std::unique_lock<std::mutex> lock(waiter->mutex);
-    applied = waiter->changed.wait_for(lock, kRemoteOfferTimeout, [&] { return waiter->done; });
+void Stream::HandleRemoteOfferSet(GstPromise* promise) {
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  g_autoptr(GError) error = nullptr;
+  if (reply != nullptr && gst_structure_has_field(reply, "error")) {
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
   }
-  if (!applied) {
-    gst_promise_interrupt(promise.get());
-    Log()->logError(log_category, "webrtcbin did not apply the remote offer in time");
+  if (error != nullptr) {
+    const std::string message = error->message != nullptr ? error->message : "unknown error";
+    Log()->logError(log_category, "webrtcbin refused the remote offer: " + message);
+    OnError("Failed to apply the offer for stream " + stream_id_ + ": " + message);
+    return;
   }
-  promise.reset();
   g_signal_emit_by_name(webrtcbin_, "create-answer", nullptr,
                         NewPromise(&Stream::OnAnswerCreatedPromise));
 }
@@ -890,6 +874,11 @@ void Stream::OnNegotiationNeeded(GstElement*, gpointer data) {
 void Stream::OnOfferCreatedPromise(GstPromise* promise, gpointer data) {
   GHandle<GstPromise> reply = Adopt(promise);
   WithStream(data, [&](Stream* stream) { stream->HandleOffer(reply.get()); });
+}
+
+void Stream::OnRemoteOfferSetPromise(GstPromise* promise, gpointer data) {
+  GHandle<GstPromise> reply = Adopt(promise);
+  WithStream(data, [&](Stream* stream) { stream->HandleRemoteOfferSet(reply.get()); });
 }
 
 void Stream::OnAnswerCreatedPromise(GstPromise* promise, gpointer data) {

@@ -14,7 +14,9 @@
 //      edited for the media server and handed to the observer
 //      (OnOfferCreated); SetAnswer applies the server's answer. A subscription
 //      waits for the server's offer (SetOffer) and answers it
-//      (OnAnswerCreated).
+//      (OnAnswerCreated). SetOffer and SetAnswer return at once: webrtcbin
+//      applies the description on its own thread, where the answer is then
+//      created, so that no signalling thread waits for GStreamer.
 //   4. Remote candidates come through SetIceCandidate; local ones wait in the
 //      IceHolder until NotifyIceCandidatesSet.
 //   5. Once the RTCP pads of the RTP session appear, one-shot threads start
@@ -157,6 +159,7 @@ class Stream : public IStream,
   static void OnRtpBinPadAdded(GstElement* rtpbin, GstPad* pad, gpointer data);
   static void OnNegotiationNeeded(GstElement* webrtcbin, gpointer data);
   static void OnOfferCreatedPromise(GstPromise* promise, gpointer data);
+  static void OnRemoteOfferSetPromise(GstPromise* promise, gpointer data);
   static void OnAnswerCreatedPromise(GstPromise* promise, gpointer data);
   static void OnStatsPromise(GstPromise* promise, gpointer data);
 
@@ -166,6 +169,7 @@ class Stream : public IStream,
   void HandleRtpBinPadAdded(GstElement* rtpbin, GstPad* pad);
   void HandleNegotiationNeeded();
   void HandleOffer(GstPromise* promise);
+  void HandleRemoteOfferSet(GstPromise* promise);
   void HandleAnswer(GstPromise* promise);
 
   // A promise whose callback runs through the guard and owns the promise.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -462,6 +463,69 @@ TEST_F(StreamTest, PublicationAndSubscriptionNegotiateAndCarryMedia) {
   EXPECT_EQ(sub_pipes.recv->record().Count("CreateRembManager"), 1u);
   EXPECT_EQ(pub_observer.log.Count("OnError"), 0u);
   EXPECT_EQ(sub_observer.log.Count("OnError"), 0u);
+}
+
+// The room applies a server's offer on its signalling thread: SetOffer hands
+// it to webrtcbin and returns, even while webrtcbin's own thread is busy
+// (held here by a statistics request whose reply waits), and the answer
+// follows from webrtcbin's thread once it is free.
+TEST_F(StreamTest, SetOfferReturnsWhileWebrtcbinIsBusyAndTheAnswerFollows) {
+  StreamObserver pub_observer;
+  StreamObserver sub_observer;
+  TestPipelines pub_pipes;
+  TestPipelines sub_pipes;
+  auto publisher = Make("73", kSENDONLY, &pub_observer, &pub_pipes);
+  auto subscriber = Make("74", kRECVONLY, &sub_observer, &sub_pipes);
+  publisher->SetParams(Params("c73", "e73", "orsdk73"));
+  ASSERT_TRUE(pub_observer.log.WaitFor("OnOfferCreated 73"));
+  subscriber->SetParams(Params("c74", "e74", "orsdk74"));
+
+  struct Latch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;  // guarded by mutex
+    bool open = false;     // guarded by mutex
+  } latch;
+  GstPromise* busy = gst_promise_new_with_change_func(
+      [](GstPromise*, gpointer data) {
+        auto* l = static_cast<Latch*>(data);
+        std::unique_lock<std::mutex> lock(l->mutex);
+        l->entered = true;
+        l->changed.notify_all();
+        l->changed.wait(lock, [l] { return l->open; });
+      },
+      &latch, nullptr);
+  auto release = [&] {
+    std::lock_guard<std::mutex> lock(latch.mutex);
+    latch.open = true;
+    latch.changed.notify_all();
+  };
+  g_signal_emit_by_name(subscriber->GetWebRtcBin(), "get-stats", nullptr, busy);
+  {
+    std::unique_lock<std::mutex> lock(latch.mutex);
+    ASSERT_TRUE(latch.changed.wait_for(lock, std::chrono::seconds(10), [&] { return latch.entered; }));
+  }
+
+  std::atomic<bool> returned{false};
+  std::thread signalling([&] {
+    subscriber->SetOffer(pub_observer.Offer());
+    returned = true;
+  });
+  // The old wait gave up after 10 s; a prompt return is well within 5.
+  const bool returned_while_busy =
+      WaitUntil([&] { return returned.load(); }, std::chrono::seconds(5));
+  const size_t answers_while_busy = sub_observer.log.Count("OnAnswerCreated");
+  release();
+  signalling.join();
+  gst_promise_unref(busy);
+  EXPECT_TRUE(returned_while_busy) << "SetOffer waited for webrtcbin";
+  EXPECT_EQ(answers_while_busy, 0u);
+  EXPECT_TRUE(sub_observer.log.WaitFor("OnAnswerCreated 74"));
+  EXPECT_NE(sub_observer.Answer().find("a=rtcp-fb:105 goog-remb\r\n"), std::string::npos);
+  EXPECT_EQ(sub_observer.log.Count("OnError"), 0u);
+  // No callback reaches the observers after this test.
+  subscriber->Stop();
+  publisher->Stop();
 }
 
 // Streams dropped while webrtcbin is busy negotiating and gathering must not
