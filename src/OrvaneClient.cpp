@@ -7,6 +7,7 @@
 #include "Room.h"
 #include "RoomConnectParams.h"
 #include "media_elements/DeviceMonitor.h"
+#include "media_elements/MediaWarmUp.h"
 
 namespace orvane_sdk {
 
@@ -56,6 +57,9 @@ bool OrvaneClient::Initialize(const std::string& server, LogLevel logLevel,
   if (clientObserver == nullptr) ThrowInvalidArgument(kCategory, "client observer can't be null");
 
   logger->logInfo(kCategory, "Server: " + server);
+  // GStreamer's one-time set-up runs now, off the caller's thread, instead of
+  // on a signalling thread when the first stream is built.
+  media_elements::MediaWarmUp::Start();
   return true;
 }
 
