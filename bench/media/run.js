@@ -683,7 +683,8 @@ function plot(ctx) {
     fs.writeFileSync(file, ctx.directions[k].series().map(([t, l]) => `${t.toFixed(3)} ${l}`).join('\n') + '\n');
     return { k, file };
   });
-  const label = (k) => k.replace('lib', 'library').replace('_', ' → ').replace('chromium', 'Chromium').replace('chromium', 'Chromium');
+  const side = { lib: 'library', chromium: 'Chromium' };
+  const label = (k) => k.split('_').map((x) => side[x]).join(' → ');
   const script = [
     'set terminal pngcairo size 1000,600',
     `set output '${path.join(ctx.args.out, 'latency.png')}'`,

@@ -1,6 +1,5 @@
 #include "media_elements/EncoderSettings.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "Logger/Logger.h"
@@ -20,8 +19,6 @@ bool Contains(const std::string& text, const char* part) {
 
 bool SameKbps(gint64 a, gint64 b) { return a / 1000 == b / 1000; }
 
-// One encoder thread per core, at most four.
-int SoftwareEncoderThreads() { return std::min(4, std::max(1, static_cast<int>(g_get_num_processors()))); }
 
 void LogTarget(guint bitrate) {
   Logger::getInstance()->logDebug(kCategory,
@@ -71,15 +68,19 @@ void EncoderSettings::Configure(GstElement* encoder, guint bitrate) {
       P::SetInt(encoder, "bitrate", bitrate);
       break;
     case EncoderFamily::kVp8:
-      // Real time: libvpx's real-time mode with one thread per core. A
-      // per-frame deadline in good-quality mode and more threads than cores
-      // made it fall behind 30 fps, and frames waited in the queue ahead.
+      // Real time: libvpx's real-time mode at a fixed speed (a negative
+      // "cpu-used"; a positive one spends whatever time the frame rate
+      // leaves), on one thread. libvpx's VP8 threads wait for each other
+      // actively: with two or more, a busy core stalled every frame and the
+      // encoder used several times the CPU of one thread. A quantizer capped
+      // at 40 kept the rate control from meeting its target on detailed
+      // pictures; 56 lets it.
       P::SetInt(encoder, "deadline", 1);
-      P::SetInt(encoder, "threads", SoftwareEncoderThreads());
-      P::SetInt(encoder, "cpu-used", 8);
+      P::SetInt(encoder, "threads", 1);
+      P::SetInt(encoder, "cpu-used", -6);
       P::SetBool(encoder, "resize-allowed", true);
       P::SetInt(encoder, "end-usage", 1);  // CBR
-      P::SetInt(encoder, "max-quantizer", 40);
+      P::SetInt(encoder, "max-quantizer", 56);
       P::SetInt(encoder, "min-quantizer", 10);
       P::SetInt(encoder, "cq-level", 10);
       P::SetInt(encoder, "keyframe-max-dist", 32);
@@ -98,7 +99,7 @@ void EncoderSettings::Configure(GstElement* encoder, guint bitrate) {
       P::SetInt(encoder, "lag-in-frames", 0);
       break;
     case EncoderFamily::kX264:
-      P::SetInt(encoder, "speed-preset", 3);  // veryfast
+      P::SetInt(encoder, "speed-preset", 2);  // superfast: real time at 720p30 on one thread
       P::SetInt(encoder, "threads", 1);
       P::SetInt(encoder, "key-int-max", 60);
       P::SetInt(encoder, "tune", 4);  // zero latency

@@ -71,13 +71,13 @@ TEST(EncoderSettings, StartSettingsOfTheSoftwareEncoders) {
     std::vector<std::pair<const char*, gint64>> expected;
   } cases[] = {
       {"vp8enc",
-       {{"deadline", 200000}, {"threads", 4}, {"cpu-used", 5}, {"resize-allowed", 1},
-        {"end-usage", 1}, {"max-quantizer", 40}, {"min-quantizer", 10}, {"cq-level", 10},
+       {{"deadline", 1}, {"threads", 1}, {"cpu-used", -6}, {"resize-allowed", 1},
+        {"end-usage", 1}, {"max-quantizer", 56}, {"min-quantizer", 10}, {"cq-level", 10},
         {"keyframe-max-dist", 32}}},
       {"vp9enc",
        {{"deadline", 1}, {"threads", 3}, {"cpu-used", 5}, {"multipass-mode", 0}, {"end-usage", 1},
         {"lag-in-frames", 0}}},
-      {"x264enc", {{"speed-preset", 3}, {"threads", 1}, {"key-int-max", 60}, {"tune", 4}}},
+      {"x264enc", {{"speed-preset", 2}, {"threads", 1}, {"key-int-max", 60}, {"tune", 4}}},
       {"x265enc", {{"speed-preset", 1}, {"tune", 4}, {"key-int-max", 60}}},
   };
   for (const Case& c : cases) {
