@@ -13,9 +13,10 @@
 //   - the 64 bits are 8 bytes: the frame counter (24 bits), the low 32 bits of
 //     the send time in wall-clock milliseconds, and a CRC-8 (polynomial 0x07,
 //     initial value 0xFF) of the first seven bytes;
-//   - everything outside the code's area is grey block noise (16 x 16 blocks,
-//     values 64..191, new for every frame), so that the encoders spend their
-//     bitrate as on a real picture.
+//   - everything outside the code's area is grey block noise (6 x 6 blocks,
+//     values 96..159, new for every frame): detail that no transform block
+//     sees as flat, so that the encoders spend their whole bitrate (about
+//     1 Mbit/s at 640x480 with VP8) as on a real picture.
 // A reader averages the central half of each cell and compares with mid grey.
 
 #include <chrono>
@@ -71,12 +72,12 @@ class Noise {
 // Draws |code| and fresh noise into an RGBA frame.
 inline void DrawFrameCode(const FrameCode& code, uint8_t* rgba, int width, int height,
                           size_t stride, Noise& noise) {
-  constexpr int kBlock = 16;
+  constexpr int kBlock = 6;
   const int cell = height / 12;
   const int area = 10 * cell;
   for (int by = 0; by < height; by += kBlock) {
     for (int bx = 0; bx < width; bx += kBlock) {
-      const uint8_t value = static_cast<uint8_t>(64 + (noise.Next() & 127));
+      const uint8_t value = static_cast<uint8_t>(96 + (noise.Next() & 63));
       for (int y = by; y < by + kBlock && y < height; ++y) {
         uint8_t* row = rgba + static_cast<size_t>(y) * stride;
         for (int x = bx; x < bx + kBlock && x < width; ++x) {

@@ -33,6 +33,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -312,7 +313,11 @@ class Agent {
     const bool publishing = command.HasMember("publish") && command["publish"].IsObject();
     client_ = orvane_sdk::OrvaneFactory::CreateOrvaneClient();
     observer_.ExpectPublication(publishing);
-    client_->Initialize(command["host"].GetString(), orvane_sdk::WARNING, &observer_,
+    // ORVANE_BENCH_DEBUG=1 gives the library's debug log (on stderr, in the
+    // participant's log file).
+    const char* debug = std::getenv("ORVANE_BENCH_DEBUG");
+    const auto level = debug != nullptr && *debug == '1' ? orvane_sdk::DEBUG : orvane_sdk::WARNING;
+    client_->Initialize(command["host"].GetString(), level, &observer_,
                         orvane_sdk::kExternalSourceMode);
     int width = 640, height = 480, fps = 30;
     if (publishing) {

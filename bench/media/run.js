@@ -373,7 +373,7 @@ function serviceConfig() {
   const room = (name, codec) => ({
     name,
     inviteToken: `${name}-invite`,
-    settings: { videoCodec: codec, resolution: '1280x720 (HD)', bandwidth: ROOM_KBPS },
+    settings: { videoCodec: codec, resolution: '1280x720 (HD)', bandwidth: `${ROOM_KBPS} Kbps` },
   });
   return {
     scheme: 'new',
@@ -442,54 +442,38 @@ async function record(ctx, key, side, direction, seconds) {
 const W = 640;
 const H = 480;
 
-// Library -> library and library -> Chromium, then Chromium -> library and
-// Chromium -> Chromium, each alone on the machine, at 640x480 and 30 fps.
+// The four directions at 640x480 and 30 fps, one after the other, each with a
+// publisher of its own (so that its bitrate starts afresh) and one subscriber
+// process of each kind for all four (so that the first subscription of each
+// process is timed, and a later one).
 async function directions(ctx) {
   const seconds = ctx.args.seconds;
-  const lp = await ctx.library('lib-pub');
-  await lp.join(ctx.svc, 'bench', ctx.user(), { width: W, height: H, fps: 30 });
   const ls = await ctx.library('lib-sub');
   await ls.join(ctx.svc, 'bench', ctx.user(), null);
-
-  // Library -> library, the subscriber's first subscription in its process.
-  let sampler = new ServerSampler(ctx.svc, lp.streamId);
-  const readyAt = Date.now();
-  const sub = await ls.subscribe(lp.streamId, W, H);
-  ctx.set('subscribe_call', 'lib', sub.callMs);
-  ctx.set('first_frame_first', 'lib', (await ls.firstFrame(lp.streamId)).ms);
-  const firstFrameAt = Date.now();
-  await record(ctx, 'lib_lib', 'lib', ls.direction(lp.streamId), seconds);
-  sampler.stop();
-  ctx.servers.lib = { samples: sampler.samples, readyAt, firstFrameAt };
-  await ls.unsubscribe(lp.streamId);
-
-  // Library -> Chromium.
   const cs = await ctx.browser('chromium-sub');
   await cs.join('bench', ctx.user(), null);
-  await cs.subscribe(lp.streamId);
-  ctx.set('first_frame_first', 'chromium', (await cs.firstFrame(lp.streamId)).ms);
-  await record(ctx, 'lib_chromium', 'lib', cs.direction(lp.streamId), seconds);
-  await ctx.close(lp);
-
-  // Chromium -> library: the library subscriber's second subscription.
-  const cp = await ctx.browser('chromium-pub');
-  await cp.join('bench', ctx.user(), { width: W, height: H, fps: 30 });
-  sampler = new ServerSampler(ctx.svc, cp.streamId);
-  const cpReadyAt = Date.now();
-  await ls.subscribe(cp.streamId, W, H);
-  ctx.set('first_frame_later', 'lib', (await ls.firstFrame(cp.streamId)).ms);
-  await record(ctx, 'chromium_lib', 'chromium', ls.direction(cp.streamId), seconds);
-  await ls.unsubscribe(cp.streamId);
+  const subscribers = { lib: ls, chromium: cs };
+  const firstOf = { lib: true, chromium: true };
+  for (const [pubSide, subSide] of [['lib', 'lib'], ['lib', 'chromium'], ['chromium', 'lib'], ['chromium', 'chromium']]) {
+    const key = `${pubSide}_${subSide}`;
+    const pub = pubSide === 'lib' ? await ctx.library(`lib-pub-${subSide}`) : await ctx.browser(`chromium-pub-${subSide}`);
+    if (pubSide === 'lib') await pub.join(ctx.svc, 'bench', ctx.user(), { width: W, height: H, fps: 30 });
+    else await pub.join('bench', ctx.user(), { width: W, height: H, fps: 30 });
+    const sub = subscribers[subSide];
+    const sampler = new ServerSampler(ctx.svc, pub.streamId);
+    const sent = await sub.subscribe(pub.streamId, W, H);
+    if (subSide === 'lib' && firstOf.lib) ctx.set('subscribe_call', 'lib', sent.callMs);
+    const first = (await sub.firstFrame(pub.streamId)).ms;
+    ctx.set(firstOf[subSide] ? 'first_frame_first' : 'first_frame_later', subSide, first);
+    firstOf[subSide] = false;
+    const firstFrameAt = Date.now();
+    await record(ctx, key, pubSide, sub.direction(pub.streamId), seconds);
+    sampler.stop();
+    ctx.servers[key] = { samples: sampler.samples, firstFrameAt };
+    if (subSide === 'lib') await ls.unsubscribe(pub.streamId);
+    await ctx.close(pub);
+  }
   await ctx.close(ls);
-
-  // Chromium -> Chromium: the Chromium subscriber's second subscription.
-  await cs.subscribe(cp.streamId);
-  const cpFirstFrameAt = Date.now();
-  ctx.set('first_frame_later', 'chromium', (await cs.firstFrame(cp.streamId)).ms);
-  await record(ctx, 'chromium_chromium', 'chromium', cs.direction(cp.streamId), seconds);
-  sampler.stop();
-  ctx.servers.chromium = { samples: sampler.samples, readyAt: cpReadyAt, firstFrameAt: cpFirstFrameAt };
-  await ctx.close(cp);
   await ctx.close(cs);
 }
 
@@ -614,7 +598,8 @@ function bitrateFigures(server) {
   const end = samples[samples.length - 1];
   const requests = end && atFirst ? end.keyFrameRequests - atFirst.keyFrameRequests : null;
   const series = samples.map((s) => `${fmt(s.incomingKbps)}`).join(' ');
-  return { reach, mean, requests, series };
+  const remb = samples.map((s) => `${fmt(s.remb === null ? null : s.remb / 1000)}`).join(' ');
+  return { reach, mean, requests, series, remb };
 }
 
 function buildTable(ctx) {
@@ -651,24 +636,43 @@ function buildTable(ctx) {
   row('Frames delivered of 30 pushed, 1280x720', '30', fmt(fps('lib_lib_720', 'lib'), 1), fmt(fps('chromium_chromium_720', 'chromium'), 1), fps('lib_lib_720', 'lib') >= 29.5);
   row('Frames delivered of 30 pushed, 640x480, one core busy', '≥ 25', fmt(fps('lib_lib_busy', 'lib'), 1), fmt(fps('chromium_chromium_busy', 'chromium'), 1), fps('lib_lib_busy', 'lib') >= 25);
   row('RSS per extra subscription (first one)', '(reported)', `${fmt(r('rss_extra', 'lib'), 1, ' MiB')} (${fmt(r('rss_first', 'lib'), 1, ' MiB')})`, '', null);
-  const bl = bitrateFigures(ctx.servers.lib);
-  const bc = bitrateFigures(ctx.servers.chromium);
-  row(`Publisher video bitrate reaches ${Math.round(0.9 * ROOM_KBPS)} kbit/s (90 % of the room's limit) after the first frame`, '≤ 5 s',
-    fmt(bl.reach, 1, ' s'), fmt(bc.reach, 1, ' s'), bl.reach !== null && bl.reach !== undefined && bl.reach <= 5);
-  row('Publisher video bitrate, mean of the last 5 s', `≈ ${ROOM_KBPS} kbit/s`, fmt(bl.mean, 0, ' kbit/s'), fmt(bc.mean, 0, ' kbit/s'), bl.mean >= 0.9 * ROOM_KBPS);
-  row('Key-frame requests by the subscriber after the first frame', '0', fmt(bl.requests), fmt(bc.requests), bl.requests === 0);
-  return { rows, bitrate: { lib: bl, chromium: bc } };
+  const pairs = [['lib_lib', 'library → library'], ['lib_chromium', 'library → Chromium'],
+    ['chromium_lib', 'Chromium → library'], ['chromium_chromium', 'Chromium → Chromium']];
+  const bitrate = {};
+  for (const [key] of pairs) bitrate[key] = bitrateFigures(ctx.servers[key]);
+  for (const [pubSide, name] of [['lib', 'library'], ['chromium', 'Chromium']]) {
+    const viaLib = bitrate[`${pubSide}_lib`];
+    const viaChromium = bitrate[`${pubSide}_chromium`];
+    const mine = pubSide === 'lib';
+    row(`${name} publisher: video bitrate reaches ${Math.round(0.9 * ROOM_KBPS)} kbit/s (90 % of the room's limit) after the first frame, with a library / Chromium subscriber`, '≤ 5 s',
+      mine ? `${fmt(viaLib.reach, 1, ' s')} / ${fmt(viaChromium.reach, 1, ' s')}` : '',
+      mine ? '' : `${fmt(viaLib.reach, 1, ' s')} / ${fmt(viaChromium.reach, 1, ' s')}`,
+      mine ? viaLib.reach !== null && viaLib.reach !== undefined && viaLib.reach <= 5 && viaChromium.reach !== null && viaChromium.reach !== undefined && viaChromium.reach <= 5 : null);
+    row(`${name} publisher: video bitrate, mean of the last 5 s, with a library / Chromium subscriber`, `≈ ${ROOM_KBPS} kbit/s`,
+      mine ? `${fmt(viaLib.mean)} / ${fmt(viaChromium.mean)} kbit/s` : '',
+      mine ? '' : `${fmt(viaLib.mean)} / ${fmt(viaChromium.mean)} kbit/s`,
+      mine ? viaLib.mean >= 0.9 * ROOM_KBPS && viaChromium.mean >= 0.9 * ROOM_KBPS : null);
+  }
+  const requests = (key) => fmt(bitrate[key].requests);
+  row('Key-frame requests by the subscriber after the first frame (from library / Chromium publisher)', '0',
+    `${requests('lib_lib')} / ${requests('chromium_lib')}`, `${requests('lib_chromium')} / ${requests('chromium_chromium')}`,
+    bitrate.lib_lib.requests === 0 && bitrate.chromium_lib.requests === 0);
+  return { rows, bitrate, pairs };
 }
 
 function printTable(ctx) {
-  const { rows, bitrate } = buildTable(ctx);
+  const { rows, bitrate, pairs } = buildTable(ctx);
   const lines = [
     '| Figure | Target | Library | Chromium | Met |',
     '|---|---|---|---|---|',
     ...rows.map((x) => `| ${x.figure} | ${x.target} | ${x.lib} | ${x.chromium} | ${x.ok === null ? '' : (x.ok ? 'yes' : '**no**')} |`),
+    '',
+    'Publisher video bitrate per second as the media server receives it (kbit/s), and the REMB it sends (kbit/s):',
   ];
-  lines.push('', `Publisher video bitrate per second (kbit/s) — library: ${bitrate.lib.series || '—'}`);
-  lines.push(`Publisher video bitrate per second (kbit/s) — Chromium: ${bitrate.chromium.series || '—'}`);
+  for (const [key, name] of pairs) {
+    lines.push(`- ${name}: ${bitrate[key].series || '—'}`);
+    lines.push(`  REMB: ${bitrate[key].remb || '—'}`);
+  }
   const text = lines.join('\n');
   console.log(text);
   fs.writeFileSync(path.join(ctx.args.out, 'table.md'), `${text}\n`);

@@ -81,6 +81,12 @@ void EncoderSettings::Configure(GstElement* encoder, guint bitrate) {
       P::SetBool(encoder, "resize-allowed", true);
       P::SetInt(encoder, "end-usage", 1);  // CBR
       P::SetInt(encoder, "max-quantizer", 56);
+      // A rate-control buffer of a second (libvpx's default is six, starting
+      // four seconds full): the encoder no longer front-loads seconds' worth
+      // of bits, which receivers' estimators took for congestion.
+      P::SetInt(encoder, "buffer-size", 1000);
+      P::SetInt(encoder, "buffer-initial-size", 500);
+      P::SetInt(encoder, "buffer-optimal-size", 600);
       P::SetInt(encoder, "min-quantizer", 10);
       P::SetInt(encoder, "cq-level", 10);
       P::SetInt(encoder, "keyframe-max-dist", 32);

@@ -11,7 +11,7 @@
 //                           unread: {streamId: n}, firstFrameMs: {streamId: ms}, pushed}
 
 (function bench() {
-  const BLOCK = 16;
+  const BLOCK = 6;
   const records = new Map(); // streamId -> [[counter, sent, received]]
   const unread = new Map();
   const firstFrameMs = new Map();
@@ -67,7 +67,7 @@
     function draw() {
       for (let i = 0; i < words.length; i += 1) {
         seed ^= seed << 13; seed ^= seed >>> 17; seed ^= seed << 5;
-        const v = 64 + ((seed >>> 0) & 127);
+        const v = 96 + ((seed >>> 0) & 63);
         words[i] = 0xff000000 | (v << 16) | (v << 8) | v;
       }
       noiseCtx.putImageData(noise, 0, 0);
