@@ -21,8 +21,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 namespace orvane_bench {
 
@@ -74,22 +77,25 @@ inline void DrawFrameCode(const FrameCode& code, uint8_t* rgba, int width, int h
                           size_t stride, Noise& noise) {
   constexpr int kBlock = 6;
   const int cell = height / 12;
-  const int area = 10 * cell;
+  const int area = std::min(10 * cell, width);
+  const size_t row_bytes = static_cast<size_t>(width) * 4;
+  std::vector<uint8_t> black(static_cast<size_t>(area) * 4, 0);
+  for (size_t i = 3; i < black.size(); i += 4) black[i] = 255;
+  // One row per block row, copied to the block's other rows; then the code's
+  // area is blacked out.
   for (int by = 0; by < height; by += kBlock) {
+    uint8_t* first = rgba + static_cast<size_t>(by) * stride;
     for (int bx = 0; bx < width; bx += kBlock) {
-      const uint8_t value = static_cast<uint8_t>(96 + (noise.Next() & 63));
-      for (int y = by; y < by + kBlock && y < height; ++y) {
-        uint8_t* row = rgba + static_cast<size_t>(y) * stride;
-        for (int x = bx; x < bx + kBlock && x < width; ++x) {
-          const bool in_code = x < area && y < area;
-          const uint8_t v = in_code ? 0 : value;
-          row[4 * x] = v;
-          row[4 * x + 1] = v;
-          row[4 * x + 2] = v;
-          row[4 * x + 3] = 255;
-        }
-      }
+      const uint8_t v = static_cast<uint8_t>(96 + (noise.Next() & 63));
+      const uint8_t pixel[4] = {v, v, v, 255};
+      for (int x = bx; x < bx + kBlock && x < width; ++x) std::memcpy(first + 4 * x, pixel, 4);
     }
+    for (int y = by + 1; y < by + kBlock && y < height; ++y) {
+      std::memcpy(rgba + static_cast<size_t>(y) * stride, first, row_bytes);
+    }
+  }
+  for (int y = 0; y < std::min(10 * cell, height); ++y) {
+    std::memcpy(rgba + static_cast<size_t>(y) * stride, black.data(), black.size());
   }
   uint8_t bytes[8] = {
       static_cast<uint8_t>(code.counter >> 16), static_cast<uint8_t>(code.counter >> 8),

@@ -3,6 +3,8 @@
 // event per line on the events channel (the process's original stdout; the
 // library's own output is sent to stderr).
 //
+//   {"cmd":"init","host"}  -> {"event":"initialized"}   the client and its Initialize, as an
+//                                                        application does at start
 //   {"cmd":"join","host","room","user","password","publish":{"width","height","fps"}|null}
 //        -> {"event":"joined","streamId","connectMs"}   ConnectTo -> OnPublishComplete
 //                                                        (-> OnRoomConnected without publishing)
@@ -285,7 +287,10 @@ class Agent {
 
   void Handle(const rapidjson::Document& command) {
     const std::string cmd = command["cmd"].GetString();
-    if (cmd == "join") {
+    if (cmd == "init") {
+      Init(command["host"].GetString());
+      events_.Write(R"({"event":"initialized"})");
+    } else if (cmd == "join") {
       Join(command);
     } else if (cmd == "subscribe") {
       Subscribe(command["streamId"].GetInt64(), command["width"].GetInt(),
@@ -309,16 +314,20 @@ class Agent {
   }
 
  private:
-  void Join(const rapidjson::Document& command) {
-    const bool publishing = command.HasMember("publish") && command["publish"].IsObject();
+  void Init(const std::string& host) {
+    if (client_) return;
     client_ = orvane_sdk::OrvaneFactory::CreateOrvaneClient();
-    observer_.ExpectPublication(publishing);
-    // ORVANE_BENCH_DEBUG=1 gives the library's debug log (on stderr, in the
-    // participant's log file).
+    // ORVANE_BENCH_DEBUG=1 gives the library's debug log (on stderr and in
+    // orvane_client.log of the working directory).
     const char* debug = std::getenv("ORVANE_BENCH_DEBUG");
     const auto level = debug != nullptr && *debug == '1' ? orvane_sdk::DEBUG : orvane_sdk::WARNING;
-    client_->Initialize(command["host"].GetString(), level, &observer_,
-                        orvane_sdk::kExternalSourceMode);
+    client_->Initialize(host, level, &observer_, orvane_sdk::kExternalSourceMode);
+  }
+
+  void Join(const rapidjson::Document& command) {
+    const bool publishing = command.HasMember("publish") && command["publish"].IsObject();
+    Init(command["host"].GetString());
+    observer_.ExpectPublication(publishing);
     int width = 640, height = 480, fps = 30;
     if (publishing) {
       const auto& publish = command["publish"];

@@ -26,6 +26,7 @@ const { chromiumMissing, openParticipant } = require(path.join(SERVICE, 'test', 
 
 const PAGE_SCRIPT = path.join(__dirname, 'page', 'bench-page.js');
 const ROOM_KBPS = 1024;
+const INIT_TO_JOIN_MS = 1000;
 const CLK_TCK = Number(spawnSync('getconf', ['CLK_TCK']).stdout.toString().trim()) || 100;
 
 // --- arguments ---------------------------------------------------------------------------
@@ -159,7 +160,8 @@ class LibraryParticipant {
     this.waiters = [];
     this.directions = new Map(); // streamId -> Direction
     this.log = fs.createWriteStream(path.join(logDir, `${name}.log`));
-    this.child = spawn(agentPath, [], { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env } });
+    // The library writes its log file into the working directory: the output one.
+    this.child = spawn(agentPath, [], { stdio: ['pipe', 'pipe', 'pipe'], cwd: logDir, env: { ...process.env } });
     this.child.stderr.pipe(this.log);
     readline.createInterface({ input: this.child.stdout }).on('line', (line) => this.onLine(line));
     this.exited = new Promise((r) => this.child.once('exit', r));
@@ -200,7 +202,15 @@ class LibraryParticipant {
     });
   }
 
-  async start() { await this.next((e) => e.event === 'ready', 10000, 'ready'); }
+  // Started and initialised a second before it joins, as an application
+  // initialises the library at its start and joins later (the browser's page
+  // is likewise launched and loaded before its join).
+  async start(svc) {
+    await this.next((e) => e.event === 'ready', 10000, 'ready');
+    this.send({ cmd: 'init', host: svc.host });
+    await this.next((e) => e.event === 'initialized', 10000, 'initialized');
+    await sleep(INIT_TO_JOIN_MS);
+  }
 
   async join(svc, room, user, publish) {
     this.send({ cmd: 'join', host: svc.host, room, user: user.name, password: user.password, publish });
@@ -401,7 +411,7 @@ class Context {
   async library(name) {
     const p = new LibraryParticipant(this.args.agent, name, this.args.out);
     this.open.push(p);
-    await p.start();
+    await p.start(this.svc);
     return p;
   }
 
@@ -486,7 +496,10 @@ async function publish720(ctx) {
     for (const [room, codec] of [['bench', 'vp8'], ['bench-h264', 'h264']]) {
       const lp = await ctx.library(`lib-pub-720-${codec}`);
       const joined = await lp.join(ctx.svc, room, ctx.user(), { width: 1280, height: 720, fps: 30 });
-      if (codec === 'vp8') ctx.set('connect_720', 'lib', joined.connectMs);
+      if (codec === 'vp8') {
+        ctx.set('connect_720', 'lib', joined.connectMs);
+        ctx.set('connect_steps', 'lib', await publishTimeline(ctx, lp.streamId));
+      }
       await sleep(3000);
       ctx.set(`cpu_720_${codec}`, 'lib', await cpuShare(lp.pid(), 10000));
       ctx.set(`codec_720_${codec}`, 'lib', await publishedCodec(ctx, lp.streamId));
@@ -502,7 +515,10 @@ async function publish720(ctx) {
 
       const cp = await ctx.browser(`chromium-pub-720-${codec}`);
       const cjoined = await cp.join(room, ctx.user(), { width: 1280, height: 720, fps: 30 });
-      if (codec === 'vp8') ctx.set('connect_720', 'chromium', cjoined.joinMs);
+      if (codec === 'vp8') {
+        ctx.set('connect_720', 'chromium', cjoined.joinMs);
+        ctx.set('connect_steps', 'chromium', await publishTimeline(ctx, cp.streamId));
+      }
       await sleep(3000);
       ctx.set(`cpu_720_${codec}`, 'chromium', await cpuShare(cp.pid(), 10000));
       ctx.set(`codec_720_${codec}`, 'chromium', await publishedCodec(ctx, cp.streamId));
@@ -519,6 +535,24 @@ async function publish720(ctx) {
   } finally {
     await ctx.svc.control('POST', 'config', { 'media.sfu.remb.bitrate': 0 });
   }
+}
+
+// Times (ms after the publish request) of a publication's signalling steps as
+// the service saw them: offer in, answer out, ready out.
+async function publishTimeline(ctx, streamId) {
+  const media = await ctx.svc.control('GET', 'media');
+  const pub = (media.connections || []).find((c) => c.kind === 'publish' && String(c.streamId) === String(streamId));
+  if (!pub) return null;
+  const { connectionId } = pub;
+  const log = await ctx.svc.control('GET', `log?channel=licode`);
+  const entries = (log.entries || log).filter((e) => typeof e.text === 'string' && e.text.includes(connectionId));
+  const at = (test) => { const e = entries.find((x) => test(x.text)); return e ? e.time : null; };
+  const publish = at((t) => t.includes('"publish"')) ?? (entries[0] && entries[0].time);
+  const offer = at((t) => t.includes('"type":"offer"'));
+  const answer = at((t) => t.includes('"type":"answer"'));
+  const ready = at((t) => t.includes('"type":"ready"'));
+  const rel = (t) => (t === null || publish === null ? null : t - publish);
+  return { offer: rel(offer), answer: rel(answer), ready: rel(ready) };
 }
 
 async function publishedCodec(ctx, streamId) {
@@ -582,6 +616,12 @@ async function rssPerSubscription(ctx) {
   for (const p of pubs) await ctx.close(p);
 }
 
+async function warmServer(ctx) {
+  const p = await ctx.library('warm-up');
+  await p.join(ctx.svc, 'bench-rss', ctx.user(), { width: 320, height: 240, fps: 15 });
+  await ctx.close(p);
+}
+
 const SCENARIOS = { directions, publish720, busyCore, rssPerSubscription };
 
 // --- the table ------------------------------------------------------------------------------
@@ -624,6 +664,11 @@ function buildTable(ctx) {
   const cl720 = r('connect_720', 'lib');
   const cc720 = r('connect_720', 'chromium');
   row('ConnectTo → OnPublishComplete (1280x720) vs join → publication ready', '≤ 1.0× Chromium', fmt(cl720, 0, ' ms'), fmt(cc720, 0, ' ms'), cl720 !== undefined && cc720 !== undefined && cl720 <= cc720);
+  const steps = (side) => {
+    const t = r('connect_steps', side);
+    return t ? `offer ${fmt(t.offer)}, answer ${fmt(t.answer)}, ready ${fmt(t.ready)} ms` : '—';
+  };
+  row('… of which, after the publish request: the offer sent, the media server\'s answer, ready', '(reported)', steps('lib'), steps('chromium'), null);
   for (const codec of ['vp8', 'h264']) {
     const l = r(`cpu_720_${codec}`, 'lib');
     const c = r(`cpu_720_${codec}`, 'chromium');
@@ -713,6 +758,9 @@ async function main() {
   process.env.SSL_CERT_FILE = ctx.svc.ca;
   let failed = false;
   try {
+    // The media server's own first-use costs (its WebRTC stack warming up)
+    // would otherwise fall on whichever participant is timed first.
+    await warmServer(ctx);
     for (const [name, scenario] of Object.entries(SCENARIOS)) {
       if (args.only && !args.only.includes(name)) continue;
       console.error(`[bench] ${name} ...`);

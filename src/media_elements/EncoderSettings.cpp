@@ -89,7 +89,11 @@ void EncoderSettings::Configure(GstElement* encoder, guint bitrate) {
       P::SetInt(encoder, "buffer-optimal-size", 600);
       P::SetInt(encoder, "min-quantizer", 10);
       P::SetInt(encoder, "cq-level", 10);
-      P::SetInt(encoder, "keyframe-max-dist", 32);
+      // Key frames come when a receiver asks (PLI/FIR reach the encoder
+      // through the RTP session); a periodic one only every 10 s. One every
+      // 32 frames put a burst of several frames' bits on the wire each
+      // second.
+      P::SetInt(encoder, "keyframe-max-dist", 300);
       break;
     case EncoderFamily::kVp9:
       P::SetInt(encoder, "deadline", 1);

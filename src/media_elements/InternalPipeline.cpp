@@ -306,6 +306,10 @@ void InternalPipeline::CreateLocalPipeline() {
   l.queue = MakeElement("queue");
   if (l.queue != nullptr) {
     g_object_set(l.queue, "leaky", 2, "max-size-bytes", 0u, "max-size-buffers", 10u, nullptr);
+    if (type_ == kVIDEO) {
+      g_autoptr(GstPad) pad = gst_element_get_static_pad(l.queue, "src");
+      AddProbe(pad, GST_PAD_PROBE_TYPE_BUFFER, LocalIdleProbe, this);
+    }
   }
 
   if (type_ == kAUDIO) {
@@ -954,6 +958,17 @@ void InternalPipeline::OnLocalFrame(GstElement* element, guint size, guint8* dat
   } catch (...) {
     Logger::getInstance()->logError(log_category, "Local frame delivery failed");
   }
+}
+
+// Called on the local chain's streaming thread. Local video frames that
+// nobody takes (no local subscriber, no preview window) go before they are
+// converted, scaled and modified: at 720p30 that work cost as much as encoding.
+GstPadProbeReturn InternalPipeline::LocalIdleProbe(GstPad*, GstPadProbeInfo*, gpointer self) {
+  auto* pipeline = static_cast<InternalPipeline*>(self);
+  if (pipeline->local_stream_subscriber_.load() != nullptr) return GST_PAD_PROBE_OK;
+  std::lock_guard<std::mutex> lock(pipeline->settings_mutex_);
+  return pipeline->settings_.media_settings_.previewWindowId != 0 ? GST_PAD_PROBE_OK
+                                                                  : GST_PAD_PROBE_DROP;
 }
 
 GstPadProbeReturn InternalPipeline::LocalCapsProbe(GstPad*, GstPadProbeInfo*, gpointer self) {

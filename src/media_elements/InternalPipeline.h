@@ -241,6 +241,7 @@ class InternalPipeline {
                                       gpointer self);
   static void OnLocalFrame(GstElement* element, guint size, guint8* data, gpointer self);
   static GstPadProbeReturn LocalCapsProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  static GstPadProbeReturn LocalIdleProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
   void SetCapsOn(GstElement* required, GstElement* capsfilter, GstCaps* caps,
                  const std::string& prefix);
 

@@ -17,15 +17,16 @@ namespace {
 
 const std::string kCategory = "MediaWarmUp";
 
-// Elements of the publish and subscribe pipelines and of webrtcbin's
-// transports; a missing one is skipped (the stream reports it if it needs it).
+// Elements of webrtcbin's transports and of every stream's pipeline, with the
+// default codecs (other codecs' plug-ins load with their first stream); a
+// missing one is skipped (the stream reports it if it needs it). The DTLS
+// decoder first: its type makes the process's certificate when it is first
+// used, the longest step, which the first offer waits for.
 constexpr const char* kElements[] = {
-    "webrtcbin", "dtlssrtpenc", "dtlssrtpdec", "nicesrc", "nicesink", "rtpbin",
+    "dtlssrtpdec", "dtlssrtpenc", "webrtcbin", "nicesrc", "nicesink", "rtpbin",
     "appsrc", "appsink", "queue", "tee", "capsfilter", "videoconvert", "videoscale",
-    "audioconvert", "audioresample", "audiobuffersplit",
-    "vp8enc", "vp8dec", "vp9enc", "vp9dec", "x264enc", "avdec_h264", "h264parse",
-    "rtpvp8pay", "rtpvp8depay", "rtpvp9pay", "rtpvp9depay", "rtph264pay", "rtph264depay",
-    "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay", "rtpulpfecenc", "rtpredenc"};
+    "audioconvert", "audioresample", "audiobuffersplit", "vp8enc", "vp8dec", "rtpvp8pay",
+    "rtpvp8depay", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay"};
 
 void WarmUp() {
   const auto start = std::chrono::steady_clock::now();
