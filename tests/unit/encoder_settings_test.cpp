@@ -74,7 +74,7 @@ TEST(EncoderSettings, StartSettingsOfTheSoftwareEncoders) {
        {{"deadline", 1}, {"threads", 1}, {"cpu-used", -6}, {"resize-allowed", 1},
         {"end-usage", 1}, {"max-quantizer", 56}, {"min-quantizer", 10}, {"cq-level", 10},
         {"buffer-size", 1000}, {"buffer-initial-size", 500}, {"buffer-optimal-size", 600},
-        {"keyframe-max-dist", 32}}},
+        {"keyframe-max-dist", 300}}},
       {"vp9enc",
        {{"deadline", 1}, {"threads", 3}, {"cpu-used", 5}, {"multipass-mode", 0}, {"end-usage", 1},
         {"lag-in-frames", 0}}},
