@@ -78,8 +78,9 @@ bool FactoryAccepts(const char* factory_name, const char* caps_text) {
 constexpr const char kFrameModifierFactory[] = "nvframemodifier";
 constexpr int kQueueDropOldest = 2;             // queue "leaky": downstream
 constexpr int kAppSrcDropOldest = 2;            // appsrc "leaky-type": downstream
-constexpr guint64 kPushedFramesQueued = 2;      // pushed video frames waiting at the source
-constexpr guint kRawFramesQueued = 2;           // raw video frames waiting for the encoder
+constexpr guint64 kPushedFramesQueued = 10;     // pushed video frames waiting at the source
+constexpr guint kRawFramesQueued = 10;          // raw video frames waiting for the encoder,
+constexpr guint64 kRawQueueTimeNs = 100 * GST_MSECOND;  // spanning at most this
 constexpr guint64 kRtpQueueTimeNs = 500 * GST_MSECOND;
 constexpr const char kEncoderInputCaps[] = "video/x-raw,format=(string)I420";
 constexpr const char kRgbaCaps[] = "video/x-raw,format=(string)RGBA";
@@ -191,8 +192,8 @@ void InternalPipeline::CreateSourcePipeline() {
                    static_cast<guint64>(0), "emit-signals", FALSE, "format", GST_FORMAT_TIME,
                    nullptr);
       if (type_ == kVIDEO) {
-        // A pushed frame never waits behind older ones: when the encoder
-        // falls behind, the oldest frames go and PutVideoFrame never blocks.
+        // Pushed frames wait in a bounded queue: when it is full, the oldest
+        // go, and PutVideoFrame never blocks.
         g_object_set(s.source, "max-buffers", static_cast<guint64>(kPushedFramesQueued),
                      "leaky-type", kAppSrcDropOldest, nullptr);
       }
@@ -425,11 +426,14 @@ void InternalPipeline::CreatePublishPipeline(PublishPipeline* record, bool simul
   record->queue = MakeElement("queue");
   record->rtp_queue = MakeElement("queue");
   if (record->queue != nullptr) {
-    // Raw video ahead of the encoder: the newest frames only, the oldest
-    // dropped, so that a slow moment never turns into lasting delay.
+    // Raw video ahead of the encoder: once the frames waiting span more than
+    // 100 ms of capture time (the encoder is falling behind), the oldest go,
+    // so that a slow moment never turns into lasting delay. A burst that the
+    // application pushes at once spans no time and is kept.
     const guint frames = type_ == kVIDEO ? kRawFramesQueued : 10u;
+    const guint64 span = type_ == kVIDEO ? kRawQueueTimeNs : 0;
     g_object_set(record->queue, "leaky", kQueueDropOldest, "max-size-bytes", 0u,
-                 "max-size-buffers", frames, "max-size-time", static_cast<guint64>(0), nullptr);
+                 "max-size-buffers", frames, "max-size-time", span, nullptr);
   }
   if (record->rtp_queue != nullptr) {
     // Encoded frames are never dropped here (the frames that follow a dropped

@@ -392,7 +392,7 @@ TEST(Bitrate, TargetReachesTheRunningEncoderAndRestartKeepsItEncoding) {
   video.internal->ConfigureEncoder(500000, false);
   gint64 deadline = 0;
   g_object_get(encoder, "deadline", &deadline, nullptr);
-  EXPECT_EQ(deadline, 200000);
+  EXPECT_EQ(deadline, 1);  // libvpx's real-time mode
   ASSERT_TRUE(video.Start());
 
   g_autoptr(GstPad) pad = gst_element_get_static_pad(encoder, "src");
