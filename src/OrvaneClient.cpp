@@ -40,6 +40,7 @@ OrvaneClient::~OrvaneClient() {
     room.swap(room_);
   }
   room.reset();
+  media_elements::MediaWarmUp::Wait();
 }
 
 bool OrvaneClient::Initialize(const std::string& server, LogLevel logLevel,

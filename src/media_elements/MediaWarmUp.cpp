@@ -1,6 +1,7 @@
 #include "media_elements/MediaWarmUp.h"
 
 #include <gst/gst.h>
+#include <openssl/crypto.h>
 
 #include <chrono>
 #include <mutex>
@@ -45,14 +46,21 @@ void WarmUp() {
 
 class Owner {
  public:
+  // OpenSSL cleans up in an exit handler. Initialising it here, before this
+  // object is complete, registers that handler first, so it runs after this
+  // destructor has joined a warm-up that is still making the certificate.
+  Owner() { OPENSSL_init_crypto(0, nullptr); }
+
   void Start() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!thread_.joinable()) thread_ = std::thread(&WarmUp);
   }
-  ~Owner() {
+  void Wait() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (thread_.joinable()) thread_.join();
   }
+
+  ~Owner() { Wait(); }
 
  private:
   std::mutex mutex_;
@@ -70,6 +78,8 @@ void MediaWarmUp::Start() {
   static std::once_flag once;
   std::call_once(once, [] { TheOwner().Start(); });
 }
+
+void MediaWarmUp::Wait() { TheOwner().Wait(); }
 
 }  // namespace media_elements
 }  // namespace orvane_sdk

@@ -12,8 +12,12 @@
 //      runs simply shares the work: GStreamer's registry and the certificate
 //      are made once, under their own locks.
 //
-// Threads: Start on any thread; the warm-up thread is owned by a process-wide
-// object that joins it when the process exits.
+//   4. A client's destructor calls Wait, so no warm-up runs on while the
+//      application tears down or the process exits.
+//
+// Threads: Start and Wait on any thread; the warm-up thread is owned by a
+// process-wide object that joins it in Wait, or at the latest when the
+// process exits.
 
 namespace orvane_sdk {
 namespace media_elements {
@@ -21,6 +25,7 @@ namespace media_elements {
 class MediaWarmUp {
  public:
   static void Start();
+  static void Wait();
 };
 
 }  // namespace media_elements

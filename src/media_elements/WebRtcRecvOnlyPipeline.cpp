@@ -315,7 +315,7 @@ void WebRtcRecvOnlyPipeline::ConfigurePipeline(WebRtcPipeline* record,
                  "max-size-bytes", 0u, nullptr);
   }
   if (type == kVIDEO) {
-    // Decoded frames waiting for conversion: the newest only, so that a slow
+    // Decoded frames waiting for conversion: two at most, so that a slow
     // moment drops old frames instead of delaying every later one.
     g_object_set(record->converter_queue, "max-size-buffers", kDecodedFramesQueued,
                  "max-size-time", static_cast<guint64>(0), nullptr);

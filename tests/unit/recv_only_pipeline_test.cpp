@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media_elements/BaseWebRtcPipeline.h"
@@ -161,13 +162,17 @@ TEST_F(RecvPipelineTest, EachCodecGetsItsDepayloaderParserAndDecoder) {
     EXPECT_TRUE(CapsEqual(video.raw_capsfilter, "video/x-raw,format=RGBA"))
         << CapsOf(video.raw_capsfilter);
     EXPECT_EQ(FactoryName(video.app), "appsink");
-    for (GstElement* queue : {video.converter_queue, video.transcoding_pipeline.payloader_queue}) {
+    // Both queues drop the oldest; decoded frames wait at most two deep, so a
+    // slow moment never turns into lasting delay.
+    const std::pair<GstElement*, guint> queues[] = {{video.converter_queue, 2u},
+                                                    {video.transcoding_pipeline.payloader_queue, 30u}};
+    for (const auto& [queue, max_buffers] : queues) {
       gint leaky = 0;
       guint buffers = 0, bytes = 1;
       g_object_get(queue, "leaky", &leaky, "max-size-buffers", &buffers, "max-size-bytes", &bytes,
                    nullptr);
       EXPECT_EQ(leaky, 2);
-      EXPECT_EQ(buffers, 30u);
+      EXPECT_EQ(buffers, max_buffers);
       EXPECT_EQ(bytes, 0u);
     }
     for (GstElement* element : {video.app, video.transcoding_pipeline.payloader, video.converter,
