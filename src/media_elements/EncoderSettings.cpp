@@ -19,7 +19,6 @@ bool Contains(const std::string& text, const char* part) {
 
 bool SameKbps(gint64 a, gint64 b) { return a / 1000 == b / 1000; }
 
-
 void LogTarget(guint bitrate) {
   Logger::getInstance()->logDebug(kCategory,
                                   "REMB: Set target bitrate: " + std::to_string(bitrate));
