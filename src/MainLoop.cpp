@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace orvane_sdk {
 
@@ -36,21 +37,37 @@ bool MainLoop::PostDelayed(std::chrono::milliseconds delay, std::function<void()
   return Attach(g_timeout_source_new(static_cast<guint>(milliseconds)), std::move(task));
 }
 
+namespace {
+
+// A task on its way to the loop thread. GLib's context lock is a futex that
+// ThreadSanitizer cannot see; the release/acquire pair on `handed_over` makes
+// the ordering that lock already gives visible to it.
+struct PostedTask {
+  explicit PostedTask(std::function<void()> task) : run(std::move(task)) {}
+  std::function<void()> run;
+  std::atomic<bool> handed_over{false};
+};
+
+gboolean RunPostedTask(gpointer data) {
+  auto* task = static_cast<PostedTask*>(data);
+  if (task->handed_over.load(std::memory_order_acquire)) task->run();
+  return G_SOURCE_REMOVE;
+}
+
+void DeletePostedTask(gpointer data) { delete static_cast<PostedTask*>(data); }
+
+}  // namespace
+
 bool MainLoop::Attach(GSource* source, std::function<void()> task) {
   GMainContext* context = GetContext();
   if (context == nullptr || !task) {
     g_source_unref(source);
     return false;
   }
-  auto* owned = new std::function<void()>(std::move(task));  // freed by the destroy notify
+  auto* posted = new PostedTask(std::move(task));  // freed by the destroy notify
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_set_callback(source, &RunPostedTask, posted, &DeletePostedTask);
+  posted->handed_over.store(true, std::memory_order_release);
   g_source_attach(source, context);
   g_source_unref(source);
   return true;

@@ -75,6 +75,13 @@ Owner& TheOwner() {
 }  // namespace
 
 void MediaWarmUp::Start() {
+#if defined(__SANITIZE_THREAD__)
+  // GLib and GStreamer are not built with ThreadSanitizer and lock with
+  // futexes it cannot see, so the threads a warm-up leaves behind (webrtcbin's
+  // ICE thread, GLib's pools) are reported as racing. A race-checking build
+  // skips this optional head start; streams do the same work when they start.
+  return;
+#endif
   static std::once_flag once;
   std::call_once(once, [] { TheOwner().Start(); });
 }
