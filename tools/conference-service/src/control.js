@@ -8,6 +8,7 @@ const { HttpError, parseJsonBody, pathSegments } = require('./http-util');
 const { ConfigError } = require('./config');
 const { FaultError } = require('./faults');
 const { ImpairmentError } = require('./media/impairment');
+const { LayerError } = require('./media/simulcast');
 const { ensureHostCert, isValidHostName } = require('./certs');
 
 const PREFIX = '_control';
@@ -47,6 +48,7 @@ class ControlApi {
       ['POST', 'impairment/remove', (b) => this.relayed().removeImpairmentRule(b)],
       ['POST', 'impairment/clear', () => { this.relayed().clearImpairment(); return { ok: true }; }],
       ['POST', 'impairment/blackout', (b) => this.relayed().blackout(b)],
+      ['POST', 'media/layer', (b) => this.forwarding().setLayer(b)],
       ['GET', 'log', (b, url) => ({ entries: ctx.traffic.query(Object.fromEntries(url.searchParams)) })],
       ['POST', 'log/clear', () => { ctx.traffic.clear(); return { ok: true }; }],
       ['GET', 'config', () => ctx.config.values],
@@ -98,7 +100,7 @@ class ControlApi {
       const result = await entry[2](body, url);
       return { status: 200, body: result };
     } catch (e) {
-      if (e instanceof ConfigError || e instanceof FaultError || e instanceof ImpairmentError) throw new HttpError(400, e.message);
+      if (e instanceof ConfigError || e instanceof FaultError || e instanceof ImpairmentError || e instanceof LayerError) throw new HttpError(400, e.message);
       throw e;
     }
   }
@@ -114,6 +116,13 @@ class ControlApi {
   relayed() {
     const { media } = this.ctx;
     if (typeof media.setImpairmentRule !== 'function') throw new HttpError(409, 'The media backend has no impairment relay (media.backend "sfu" has)');
+    return media;
+  }
+
+  // The media backend, when it forwards media (and so chooses simulcast layers).
+  forwarding() {
+    const { media } = this.ctx;
+    if (typeof media.setLayer !== 'function') throw new HttpError(409, 'The media backend forwards no media (media.backend "sfu" does)');
     return media;
   }
 

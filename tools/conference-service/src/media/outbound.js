@@ -5,7 +5,10 @@
 // - SSRC: the one the server offered for this subscription.
 // - Sequence numbers: the publisher's plus a fixed offset chosen at the first packet, so
 //   that a gap upstream stays a gap here and a repaired packet takes its original place;
-//   a subscriber's NACK maps back to the publisher's numbers by the same offset.
+//   a subscriber's NACK maps back to the publisher's numbers by the same offset. When
+//   the source changes (another simulcast layer), numbering and timestamps continue
+//   from the last packet sent: a new offset for both, fixed at the new source's first
+//   packet.
 // - Header extensions: the forwarded ones under the subscriber's ids, abs-send-time
 //   written fresh.
 // - RTX: when the subscriber accepted RTX, repairs go out on the RTX SSRC with the RTX
@@ -34,6 +37,10 @@ class OutboundStream {
     this.extIds = new Map(); // uri -> id, from the subscriber's answer
     this.offset = null; // publisher seq + offset = our seq
     this.firstSeq = null; // the publisher's seq of the first packet forwarded
+    this.tsOffset = 0; // publisher timestamp + tsOffset = ours
+    this.lastSeq = null; // ours, of the newest packet sent
+    this.lastTs = 0; // ours, of the newest packet sent
+    this.resync = false; // the next packet comes from another source
     this.packets = 0;
     this.octets = 0;
   }
@@ -42,11 +49,23 @@ class OutboundStream {
     return this.offset !== null;
   }
 
-  // Our sequence number for a publisher's, starting the mapping at the first packet.
-  seqOf(publisherSeq) {
+  // The next packet starts another source of this stream (another simulcast layer).
+  switchSource() {
+    if (this.offset !== null) this.resync = true;
+  }
+
+  // Our sequence number for a publisher's, starting the mapping at the first packet
+  // (and again at the first packet of a new source).
+  seqOf(publisherSeq, timestamp = 0) {
     if (this.offset === null) {
       this.firstSeq = publisherSeq;
       this.offset = (random16() - publisherSeq) & 0xffff;
+    } else if (this.resync) {
+      this.resync = false;
+      this.firstSeq = publisherSeq;
+      this.offset = (seqAdd(this.lastSeq, 1) - publisherSeq) & 0xffff;
+      // One frame interval (90 kHz, 30 fps) after the last frame sent.
+      this.tsOffset = (this.lastTs + 3000 - timestamp) >>> 0;
     }
     return seqAdd(publisherSeq, this.offset);
   }
@@ -74,11 +93,17 @@ class OutboundStream {
       if (FORWARDED_EXTENSIONS.has(uri) && this.extIds.has(uri)) extensions.push({ id: this.extIds.get(uri), payload: e.payload });
     }
     if (this.extIds.has(EXT.absSendTime)) extensions.push({ id: this.extIds.get(EXT.absSendTime), payload: absSendTime() });
+    const sequenceNumber = this.seqOf(header.sequenceNumber, header.timestamp);
+    const timestamp = (header.timestamp + this.tsOffset) >>> 0;
+    if (this.lastSeq === null || seqDiff(sequenceNumber, this.lastSeq) > 0) {
+      this.lastSeq = sequenceNumber;
+      this.lastTs = timestamp;
+    }
     const out = new RtpHeader({
       payloadType: header.payloadType,
       ssrc: this.ssrc,
-      sequenceNumber: this.seqOf(header.sequenceNumber),
-      timestamp: header.timestamp,
+      sequenceNumber,
+      timestamp,
       marker: header.marker,
       padding: header.padding,
       paddingSize: header.paddingSize,

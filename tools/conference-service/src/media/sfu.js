@@ -20,6 +20,9 @@
 // own estimate of the publisher's link (estimator.js) and its subscribers' REMBs (a REMB
 // older than 5 s lets the limit rise by 8 % a second), capped by the publication's
 // maximum.
+// Simulcast (simulcast.js): a publication with several video m-lines sends one layer
+// on each; every subscriber gets one of them, chosen through the control channel or
+// from its REMB, switched at a key frame of the new layer.
 // Relay: unless relay is false, the candidates clients get name a UDP relay in front of
 // the connection (relay-host.js, on a thread of its own) where the network is impaired
 // as the rules say (impairments.js); clients' own candidates are then not used.
@@ -51,7 +54,7 @@ const rtcp = require('./rtcp');
 const { RelayHost } = require('./relay-host');
 const { Impairments } = require('./impairments');
 const { OutboundStream } = require('./outbound');
-const { PacketHistory, LossTracker } = require('./retransmission');
+const simulcast = require('./simulcast');
 const { unwrapRtx } = require('./rtp');
 const { IncomingEstimator } = require('./estimator');
 
@@ -179,8 +182,7 @@ class Publication extends Connection {
     this.firSeq = 0;
     this.maxBitrate = 0; // bit/s
     this.sent = { pli: 0, fir: 0, remb: 0, lastRemb: 0 };
-    this.history = new PacketHistory();
-    this.tracker = null; // LossTracker of the video, made when the media is known
+    this.layers = []; // simulcast.Layer per video m-line, made when the media is known
     this.nackTimer = null;
     this.nack = { sent: 0, rtx: 0, padding: 0, duplicates: 0 };
     this.estimator = null; // IncomingEstimator, made when the media is known
@@ -196,9 +198,28 @@ class Publication extends Connection {
     return this.media.find((m) => m.kind === kind) || null;
   }
 
+  // The video layers, largest first (one without simulcast).
+  rankedLayers() {
+    return simulcast.ranked(this.layers);
+  }
+
+  // The layer of a video SSRC; an SSRC not seen before takes a layer that has none
+  // yet, or, without simulcast, replaces the one there was (a new video source).
+  layerOf(ssrc) {
+    const known = this.layers.find((l) => l.ssrc === ssrc);
+    if (known) return known;
+    const free = this.layers.find((l) => l.ssrc === null);
+    if (free) {
+      free.ssrc = ssrc;
+      return free;
+    }
+    return this.layers.length === 1 ? this.layers[0] : null;
+  }
+
+  // The SSRC of the largest layer.
   videoSsrc() {
-    const v = this.mediaOf('video');
-    return this.ssrc.video || (v && v.ssrc) || 0;
+    const top = this.rankedLayers()[0];
+    return (top && top.ssrc) || 0;
   }
 }
 
@@ -215,6 +236,10 @@ class Subscription extends Connection {
     this.nack = { received: 0, requested: 0, answered: 0, upstream: 0, unavailable: 0, otherSsrc: 0, repeated: 0 };
     this.sent = { rtx: 0, resent: 0, repairs: 0, senderReports: 0 };
     this.lastResend = new Map(); // our seq -> time resent
+    this.layerChoice = 'auto'; // or a rank (0: the largest layer)
+    this.layer = null; // simulcast.Layer forwarded now
+    this.targetLayer = null; // the layer to switch to at its next key frame
+    this.layerSwitches = 0;
   }
 }
 
@@ -436,16 +461,14 @@ class SfuMedia {
     pub.room = roomName === undefined ? null : String(roomName);
     pub.media = prepared.media;
     for (const m of pub.media) pub.kindByPt.set(m.codec.pt, m.kind);
-    const video = pub.mediaOf('video');
+    const videos = pub.media.filter((m) => m.kind === 'video');
     // Without NACK the publisher resends nothing: gaps are only counted.
-    pub.tracker = new LossTracker(pub.nackEnabled ? {} : { maxGap: -1 });
+    pub.layers = videos.map((m, order) => new simulcast.Layer(m, order, pub.nackEnabled));
     const { cap, floor } = this.rembLimits(pub);
     pub.estimator = new IncomingEstimator({ cap, floor, now: performance.now() });
-    if (video) {
-      pub.codecLines = [{
-        mid: video.mid, pt: video.codec.pt, feedback: video.codec.rtcpFb, rtx: video.rtx ? { pt: video.rtx.pt, clockRate: video.codec.clockRate } : null,
-      }];
-    }
+    pub.codecLines = videos.map((video) => ({
+      mid: video.mid, pt: video.codec.pt, feedback: video.codec.rtcpFb, rtx: video.rtx ? { pt: video.rtx.pt, clockRate: video.codec.clockRate } : null,
+    }));
     const maxKbps = (options && Number(options.maxVideoBW)) || roomBandwidth(settings);
     pub.maxBitrate = maxKbps > 0 ? maxKbps * 1000 : 0;
     this.connections.set(connectionId, pub);
@@ -468,78 +491,93 @@ class SfuMedia {
     pub.disposers.push(() => onRtp.unSubscribe(), () => onRtcp.unSubscribe(), () => clearTimeout(pub.nackTimer));
     this.startConnectTimer(pub);
     const text = this.serverSdp(pub, { type: 'answer' });
-    const described = pub.media.map((m) => `${m.kind} ${m.codec.name}/${m.codec.pt}${m.rtx ? ` rtx/${m.rtx.pt}` : ''}${m.codec.rtcpFb.length ? ` (${m.codec.rtcpFb.join(', ')})` : ''}`);
+    const described = pub.media.map((m) => `${m.kind} ${m.codec.name}/${m.codec.pt}${m.ssrc ? ` ssrc ${m.ssrc}` : ''}${m.rtx ? ` rtx/${m.rtx.pt}` : ''}${m.codec.rtcpFb.length ? ` (${m.codec.rtcpFb.join(', ')})` : ''}`);
+    if (pub.layers.length > 1) described.push(`${pub.layers.length} simulcast layers`);
     this.log.info('sfu', `${connectionId}: publication ${streamId} answered: ${described.join('; ')}`);
     return { sdp: text };
   }
 
   onPublisherRtp(pub, packet) {
     const now = performance.now();
-    const video = pub.mediaOf('video');
     const { header } = packet;
-    if (video && video.rtx && header.payloadType === video.rtx.pt) {
-      this.measure(pub, 'video', packet, now, 0);
-      this.onPublisherRtx(pub, packet, now);
+    const ssrc = header.ssrc >>> 0;
+    const rtxLayer = pub.layers.find((l) => l.media.rtx && header.payloadType === l.media.rtx.pt
+      && (pub.layers.length === 1 || l.media.rtx.ssrc === null || l.media.rtx.ssrc === ssrc));
+    if (rtxLayer) {
+      this.measure(pub, rtxLayer.media, packet, now, 0);
+      this.onPublisherRtx(pub, rtxLayer, packet, now);
       return;
     }
     const kind = pub.kindByPt.get(header.payloadType);
     if (!kind) return;
     pub.rtp[kind] += 1;
-    const ssrc = header.ssrc >>> 0;
     if (kind === 'video') {
-      if (pub.ssrc.video !== undefined && pub.ssrc.video !== ssrc) this.restartVideo(pub);
+      const layer = pub.layerOf(ssrc);
+      if (!layer) return;
+      if (layer.ssrc !== ssrc) this.restartVideo(pub, layer, ssrc);
       pub.ssrc.video = ssrc;
-      const status = this.takeVideo(pub, header, packet.payload, now);
-      this.measure(pub, kind, packet, now, status === 'new' ? pub.tracker.lastGap : 0);
-      if (status) this.forwardToAll(pub, 'video', header, packet.payload, status === 'recovered');
+      layer.packets += 1;
+      layer.bytes += packet.serializeSize;
+      this.noteKeyFrame(layer, packet.payload);
+      const status = this.takeVideo(pub, layer, header, packet.payload, now);
+      this.measure(pub, layer.media, packet, now, status === 'new' ? layer.tracker.lastGap : 0);
+      if (status) this.forwardVideo(pub, layer, header, packet.payload, status === 'recovered');
       return;
     }
     pub.ssrc[kind] = ssrc;
-    this.measure(pub, kind, packet, now, 0);
+    this.measure(pub, pub.mediaOf(kind), packet, now, 0);
     this.forwardToAll(pub, kind, header, packet.payload, false);
+  }
+
+  // Counts a layer's key frames and reads its picture size from them.
+  noteKeyFrame(layer, payload) {
+    if (!simulcast.isKeyFrameStart(layer.media.codec.name, payload)) return;
+    layer.keyFrames += 1;
+    if (String(layer.media.codec.name).toUpperCase() === 'VP8') {
+      const size = simulcast.vp8KeyFrameSize(payload);
+      if (size) layer.size = size;
+    }
   }
 
   // Feeds the server's estimate of the publisher's link: size, arrival, abs-send-time
   // and the packets this one shows to be missing.
-  measure(pub, kind, packet, now, missingBefore) {
-    const extensions = pub.mediaOf(kind).extensions;
-    const ext = packet.header.extensions.find((e) => extensions[e.id] === sdp.EXT.absSendTime);
+  measure(pub, media, packet, now, missingBefore) {
+    const ext = packet.header.extensions.find((e) => media.extensions[e.id] === sdp.EXT.absSendTime);
     pub.estimator.onPacket(packet.serializeSize, now, ext ? ext.payload : null, missingBefore);
   }
 
   // A retransmission in RTX form: the original packet fills its gap.
-  onPublisherRtx(pub, packet, now) {
+  onPublisherRtx(pub, layer, packet, now) {
     pub.nack.rtx += 1;
-    const video = pub.mediaOf('video');
-    const original = unwrapRtx(packet, { pt: video.codec.pt, ssrc: pub.videoSsrc() });
+    const original = unwrapRtx(packet, { pt: layer.media.codec.pt, ssrc: layer.ssrc || 0 });
     if (!original) {
       pub.nack.padding += 1;
       return;
     }
-    const status = this.takeVideo(pub, original.header, original.payload, now);
-    if (status) this.forwardToAll(pub, 'video', original.header, original.payload, true);
+    const status = this.takeVideo(pub, layer, original.header, original.payload, now);
+    if (status) this.forwardVideo(pub, layer, original.header, original.payload, true);
   }
 
   // Records a video packet: null for a duplicate (already forwarded), else its status
   // from the loss tracker. New gaps are asked for at once.
-  takeVideo(pub, header, payload, now) {
+  takeVideo(pub, layer, header, payload, now) {
     const seq = header.sequenceNumber;
-    if (pub.history.get(seq, now)) {
+    if (layer.history.get(seq, now)) {
       pub.nack.duplicates += 1;
       return null;
     }
-    const status = pub.tracker.onPacket(seq, now);
-    pub.history.put(seq, { header, payload }, now);
-    if (pub.tracker.missing.size) this.sendNacks(pub);
+    const status = layer.tracker.onPacket(seq, now);
+    layer.history.put(seq, { header, payload }, now);
+    if (layer.tracker.missing.size) this.sendNacks(pub);
     return status;
   }
 
   // The publisher started a new video source (another SSRC): its numbers start afresh.
-  restartVideo(pub) {
-    pub.history = new PacketHistory();
-    pub.tracker = new LossTracker(pub.nackEnabled ? {} : { maxGap: -1 });
+  restartVideo(pub, layer, ssrc) {
+    layer.ssrc = ssrc;
+    layer.restart(pub.nackEnabled);
     for (const sub of pub.subscribers) {
-      if (sub.out.video) sub.out.video.offset = null;
+      if (sub.out.video && sub.layer === layer) sub.out.video.switchSource();
     }
   }
 
@@ -553,6 +591,71 @@ class SfuMedia {
       }
       this.sendTo(sub, kind, header, payload, repair);
     }
+  }
+
+  // Video goes to the subscribers of its layer. A subscriber waiting for this layer
+  // joins it at a key frame (or at once when it had none yet or the codec's key frames
+  // are not recognised here).
+  forwardVideo(pub, layer, header, payload, repair) {
+    for (const sub of pub.subscribers) {
+      const out = sub.out.video;
+      if (!out || !sub.connected) continue;
+      if (sub.targetLayer === null) sub.targetLayer = this.wantedLayer(sub);
+      if (sub.layer !== layer) {
+        if (repair || sub.targetLayer !== layer) continue;
+        const recognised = ['VP8', 'VP9', 'H264'].includes(String(layer.media.codec.name).toUpperCase());
+        if (sub.layer !== null && recognised && !simulcast.isKeyFrameStart(layer.media.codec.name, payload)) continue;
+        if (sub.layer !== null) {
+          out.switchSource();
+          sub.layerSwitches += 1;
+          this.log.info('sfu', `${sub.connectionId}: now forwarding layer ${pub.rankedLayers().indexOf(layer)} (ssrc ${layer.ssrc})`);
+        }
+        sub.layer = layer;
+      } else if (repair) {
+        if (!out.covers(header.sequenceNumber)) continue;
+        sub.sent.repairs += 1;
+      }
+      this.sendTo(sub, 'video', header, payload, repair);
+    }
+  }
+
+  // The layer a subscriber should get now: its fixed rank, or the REMB's choice.
+  wantedLayer(sub) {
+    const pub = sub.publication;
+    const layers = pub ? pub.rankedLayers() : [];
+    if (!layers.length) return null;
+    if (sub.layerChoice !== 'auto') return layers[Math.min(sub.layerChoice, layers.length - 1)];
+    const current = sub.targetLayer || sub.layer || layers[0];
+    const remb = sub.received.lastRemb;
+    return remb ? simulcast.autoLayer(layers, current, remb.bitrate) : current;
+  }
+
+  // Moves a subscriber towards the layer it should get; the switch happens at that
+  // layer's next key frame, which is asked for.
+  retarget(sub) {
+    const wanted = this.wantedLayer(sub);
+    if (!wanted || wanted === sub.targetLayer) return;
+    sub.targetLayer = wanted;
+    if (wanted !== sub.layer && sub.connected) this.requestKeyFrame(sub.publication, 'pli', wanted);
+  }
+
+  // For the control channel: fixes the layer (a rank, 0 the largest) or gives the choice
+  // back to the REMB ("auto") of the subscriptions selected by streamId / connectionId.
+  setLayer({ streamId, connectionId, layer } = {}) {
+    const choice = layer === 'auto' ? 'auto' : Number(layer);
+    if (choice !== 'auto' && !(Number.isInteger(choice) && choice >= 0)) {
+      throw new simulcast.LayerError('"layer" must be "auto" or a rank (0, 1, ...)');
+    }
+    const affected = [];
+    for (const conn of this.connections.values()) {
+      if (conn.kind !== 'subscribe') continue;
+      if (streamId !== undefined && conn.streamId !== String(streamId)) continue;
+      if (connectionId !== undefined && conn.connectionId !== String(connectionId)) continue;
+      conn.layerChoice = choice;
+      this.retarget(conn);
+      affected.push(conn.connectionId);
+    }
+    return { layer: choice, affected };
   }
 
   // Sends one publisher packet to one subscriber, rewritten for it; a repair goes out as
@@ -572,41 +675,49 @@ class SfuMedia {
   sendNacks(pub) {
     if (pub.closed || !pub.nackEnabled) return;
     const now = performance.now();
-    const ssrc = pub.videoSsrc();
-    if (pub.connected && ssrc) {
-      const seqs = pub.tracker.due(now);
-      if (seqs.length) {
-        pub.nack.sent += 1;
-        pub.transport.sendRtcp([rtcp.rawPacket(rtcp.buildNack(pub.rtcpSsrc, ssrc, seqs))])
-          .catch((e) => this.log.debug('sfu', `${pub.connectionId}: NACK failed: ${errorText(e)}`));
+    let wait = null;
+    for (const layer of pub.layers) {
+      if (pub.connected && layer.ssrc) {
+        const seqs = layer.tracker.due(now);
+        if (seqs.length) {
+          pub.nack.sent += 1;
+          pub.transport.sendRtcp([rtcp.rawPacket(rtcp.buildNack(pub.rtcpSsrc, layer.ssrc, seqs))])
+            .catch((e) => this.log.debug('sfu', `${pub.connectionId}: NACK failed: ${errorText(e)}`));
+        }
       }
+      const next = layer.tracker.nextDueIn(now);
+      if (next !== null) wait = wait === null ? next : Math.min(wait, next);
     }
     clearTimeout(pub.nackTimer);
     pub.nackTimer = null;
-    const wait = pub.tracker.nextDueIn(now);
     if (wait !== null) pub.nackTimer = setTimeout(() => { pub.nackTimer = null; this.sendNacks(pub); }, Math.max(1, Math.ceil(wait)));
   }
 
   // Sender reports of the publisher go on to its subscribers under their SSRCs: the same
-  // NTP and RTP times (timestamps are forwarded unchanged), the subscriber's own counts.
+  // NTP time and RTP time (moved as the subscriber's timestamps are after a layer
+  // switch), the subscriber's own counts. A layer's reports go to its subscribers only.
   onPublisherRtcp(pub, packet) {
     if (!packet || packet.type !== rtcp.PT_SR || !packet.senderInfo) return;
     const ssrc = packet.ssrc >>> 0;
-    const kind = ssrc === pub.ssrc.video ? 'video' : ssrc === pub.ssrc.audio ? 'audio' : null;
+    const layer = pub.layers.find((l) => l.ssrc === ssrc) || null;
+    const kind = layer ? 'video' : ssrc === pub.ssrc.audio ? 'audio' : null;
     if (!kind) return;
     const { ntpTimestamp, rtpTimestamp } = packet.senderInfo;
     for (const sub of pub.subscribers) {
       const out = sub.out[kind];
       if (!sub.connected || !out || !out.started) continue;
+      if (layer && sub.layer !== layer) continue;
       sub.sent.senderReports += 1;
-      sub.transport.sendRtcp([rtcp.rawPacket(rtcp.buildSr(out.ssrc, ntpTimestamp, rtpTimestamp, out.packets, out.octets))])
+      const rtpTime = (rtpTimestamp + (kind === 'video' ? out.tsOffset : 0)) >>> 0;
+      sub.transport.sendRtcp([rtcp.rawPacket(rtcp.buildSr(out.ssrc, ntpTimestamp, rtpTime, out.packets, out.octets))])
         .catch((e) => this.log.debug('sfu', `${sub.connectionId}: SR failed: ${errorText(e)}`));
     }
   }
 
-  requestKeyFrame(pub, how) {
+  // Asks the publisher for a key frame of a layer (by default the largest).
+  requestKeyFrame(pub, how, layer = null) {
     if (!pub || !pub.connected || pub.closed) return false;
-    const media = pub.videoSsrc();
+    const media = layer ? layer.ssrc : pub.videoSsrc();
     if (!media) return false;
     const packet = how === 'fir'
       ? rtcp.buildFir(pub.rtcpSsrc, media, pub.firSeq++)
@@ -633,7 +744,11 @@ class SfuMedia {
     const own = pub.estimator.update(performance.now());
     if (o.bitrate > 0) return o.bitrate;
     const now = Date.now();
+    // With simulcast only the subscribers of the largest layer hold the publisher
+    // back: the others are served by a smaller layer.
+    const top = pub.rankedLayers()[0] || null;
     const limits = [...pub.subscribers]
+      .filter((s) => pub.layers.length < 2 || (s.targetLayer || s.layer || top) === top)
       .map((s) => s.received.lastRemb)
       .filter(Boolean)
       .map((r) => subscriberLimit(r.bitrate, now - r.at));
@@ -641,10 +756,14 @@ class SfuMedia {
   }
 
   sendRemb(pub) {
+    const now = performance.now();
+    for (const layer of pub.layers) layer.updateRate(now - (pub.rateSince || now));
+    pub.rateSince = now;
     const ssrc = pub.videoSsrc();
     if (!pub.connected || pub.closed || !ssrc) return;
     const bitrate = this.rembBitrate(pub);
-    pub.transport.sendRtcp([rtcp.rawPacket(rtcp.buildRemb(pub.rtcpSsrc, bitrate, [ssrc]))])
+    const ssrcs = [ssrc, ...pub.layers.map((l) => l.ssrc).filter((x) => x && x !== ssrc)];
+    pub.transport.sendRtcp([rtcp.rawPacket(rtcp.buildRemb(pub.rtcpSsrc, bitrate, ssrcs))])
       .catch((e) => this.log.debug('sfu', `${pub.connectionId}: REMB failed: ${errorText(e)}`));
     pub.sent.remb += 1;
     pub.sent.lastRemb = bitrate;
@@ -671,8 +790,10 @@ class SfuMedia {
     let media;
     if (pub) {
       // Audio first, then video, whatever order the publisher used: mids 0 and 1 mean
-      // audio and video to the SDK.
-      media = pub.media.map((m) => ({ kind: m.kind, codec: m.codec })).sort((a, b) => (a.kind === b.kind ? 0 : a.kind === 'audio' ? -1 : 1));
+      // audio and video to the SDK. One video m-line, whatever the number of layers.
+      media = pub.media.filter((m) => m.kind === 'audio').slice(0, 1).map((m) => ({ kind: m.kind, codec: m.codec }));
+      const video = pub.rankedLayers()[0];
+      if (video) media.push({ kind: 'video', codec: video.media.codec });
     } else {
       media = [];
       if (!stream || stream.audio !== false) media.push({ kind: 'audio', codec: DEFAULT_CODECS.audio });
@@ -703,7 +824,8 @@ class SfuMedia {
     if (sub.closed) throw new Error('subscription ended during negotiation');
     const video = media.find((m) => m.kind === 'video');
     if (video) {
-      const rtxPt = rtxPayloadType(video.codec.pt, pub && pub.mediaOf('video').rtx, media.map((m) => m.codec.pt));
+      const top = pub && pub.rankedLayers()[0];
+      const rtxPt = rtxPayloadType(video.codec.pt, top && top.media.rtx, media.map((m) => m.codec.pt));
       if (rtxPt !== null) sub.offeredRtx = { pt: rtxPt, ssrc: randomSsrc() };
       sub.codecLines = [{
         mid: transceivers.video.mid,
@@ -749,6 +871,7 @@ class SfuMedia {
     if (fb.kind === 'remb') {
       sub.received.remb += 1;
       sub.received.lastRemb = { bitrate: fb.bitrate, at: Date.now() };
+      if (sub.layerChoice === 'auto' && sub.publication && sub.publication.layers.length > 1) this.retarget(sub);
       return;
     }
     if (fb.kind === 'nack') {
@@ -756,7 +879,7 @@ class SfuMedia {
       return;
     }
     sub.received[fb.kind] += 1;
-    this.requestKeyFrame(sub.publication, fb.kind);
+    this.requestKeyFrame(sub.publication, fb.kind, sub.layer);
   }
 
   // A subscriber lost packets: each one still in the history is sent again; one that is
@@ -775,7 +898,8 @@ class SfuMedia {
     for (const seq of fb.seqs) {
       sub.nack.requested += 1;
       const publisherSeq = out.publisherSeqOf(seq);
-      const stored = publisherSeq === null ? null : pub.history.get(publisherSeq, now);
+      const layer = sub.layer;
+      const stored = publisherSeq === null || !layer ? null : layer.history.get(publisherSeq, now);
       if (stored) {
         const last = sub.lastResend.get(seq);
         if (last !== undefined && now - last < RESEND_GUARD_MS) {
@@ -785,7 +909,7 @@ class SfuMedia {
         sub.lastResend.set(seq, now);
         sub.nack.answered += 1;
         this.sendTo(sub, 'video', stored.header, stored.payload, true);
-      } else if (publisherSeq !== null && pub.tracker.isMissing(publisherSeq)) {
+      } else if (publisherSeq !== null && layer && layer.tracker.isMissing(publisherSeq)) {
         sub.nack.upstream += 1;
         askUpstream = true;
       } else {
@@ -806,7 +930,8 @@ class SfuMedia {
       this.startRemb(conn);
     } else if (conn.publication) {
       // A new subscriber cannot decode before the next key frame.
-      this.requestKeyFrame(conn.publication, 'pli');
+      conn.targetLayer = this.wantedLayer(conn);
+      this.requestKeyFrame(conn.publication, 'pli', conn.targetLayer);
     }
     this.events.ready(conn.connectionId);
   }
@@ -887,7 +1012,8 @@ class SfuMedia {
           ssrc: { ...c.ssrc },
           subscribers: [...c.subscribers].map((s) => s.connectionId),
           sent: { ...c.sent },
-          nack: { ...c.nack, ...(c.tracker ? c.tracker.stats() : {}) },
+          nack: { ...c.nack, ...(c.layers.length ? c.rankedLayers()[0].tracker.stats() : {}) },
+          layers: c.rankedLayers().map((l, rank) => l.describe(rank)),
           estimate: c.estimator ? c.estimator.describe() : null,
         }
         : {
@@ -895,6 +1021,12 @@ class SfuMedia {
           ssrc: Object.fromEntries(Object.entries(c.out).map(([k, o]) => [k, o.ssrc])),
           rtx: c.out.video && c.out.video.rtx ? { ...c.out.video.rtx } : null,
           feedback: c.feedback.slice(),
+          layer: {
+            choice: c.layerChoice,
+            current: c.publication && c.layer ? c.publication.rankedLayers().indexOf(c.layer) : null,
+            target: c.publication && c.targetLayer ? c.publication.rankedLayers().indexOf(c.targetLayer) : null,
+            switches: c.layerSwitches,
+          },
           received: { ...c.received },
           nack: { ...c.nack },
           sent: { ...c.sent },
