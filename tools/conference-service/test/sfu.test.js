@@ -198,11 +198,14 @@ async function weriftSubscriber(t, sfu, { connectionId, streamId, candidates = [
   const { sdp: offer } = await sfu.onSubscribe({ roomName, connectionId, streamId, stream: { label: 'sub', audio: true, video: true }, settings: { videoCodec: 'VP8' } });
   const pc = new RTCPeerConnection(CLIENT_CONFIG(client));
   t.after(() => pc.close());
-  const received = { video: 0, audio: 0, payloadTypes: new Set(), videoSeqs: new Set() };
+  const received = { video: 0, audio: 0, payloadTypes: new Set(), videoSeqs: new Set(), onVideo: null };
   pc.onTrack.subscribe((track) => track.onReceiveRtp.subscribe((p) => {
     received[track.kind] += 1;
     received.payloadTypes.add(p.header.payloadType);
-    if (track.kind === 'video') received.videoSeqs.add(p.header.sequenceNumber);
+    if (track.kind === 'video') {
+      received.videoSeqs.add(p.header.sequenceNumber);
+      if (received.onVideo) received.onVideo(p);
+    }
   }));
   await pc.setRemoteDescription({ type: 'offer', sdp: offer });
   await pc.setLocalDescription(await pc.createAnswer());
@@ -436,3 +439,109 @@ test('a peer that never connects is reported failed', { timeout: 20000 }, async 
   assert.deepEqual(events.ready, []);
 });
 
+
+// A VP8 payload as a simulcast layer sends it: a key frame carries the layer's size;
+// the last byte tells the layer apart.
+function layerPayload(key, width, height, tag, size) {
+  const head = key
+    ? [0x10, 0x00, 0x00, 0x00, 0x9d, 0x01, 0x2a, width & 0xff, width >> 8, height & 0xff, height >> 8]
+    : [0x10, 0x01, 0x00, 0x00];
+  const payload = Buffer.alloc(Math.max(size, head.length + 1), 0);
+  Buffer.from(head).copy(payload);
+  payload[payload.length - 1] = tag;
+  return payload;
+}
+
+test('simulcast: one layer per subscriber, switched at a key frame, fixed or by REMB', { timeout: 60000 }, async (t) => {
+  const { sfu, events } = startSfu(t, { remb: { bitrate: 0, intervalMs: 200, minBitrate: 100000, maxBitrate: 0 } });
+  // As the SDK offers it: the second (smaller) layer on the first video m-line, the
+  // main layer on the last.
+  const pc = new RTCPeerConnection(CLIENT_CONFIG());
+  t.after(() => pc.close());
+  pc.addTransceiver(new MediaStreamTrack({ kind: 'audio' }), { direction: 'sendonly' });
+  const layers = [
+    { tag: 0x51, width: 320, height: 240, size: 300 },
+    { tag: 0x52, width: 640, height: 480, size: 1000 },
+  ].map((l) => ({ ...l, track: new MediaStreamTrack({ kind: 'video' }) }));
+  for (const l of layers) l.sender = pc.addTransceiver(l.track, { direction: 'sendonly' }).sender;
+  await pc.setLocalDescription(await pc.createOffer());
+  const { sdp: answer } = await sfu.onPublishOffer({
+    connectionId: 'sp', streamId: '77', sdp: withoutCandidates(pc.localDescription.sdp), settings: { videoCodec: 'VP8' }, options: { maxVideoBW: 2000 },
+  });
+  assert.deepEqual(S.describe(answer).media.map((m) => [m.kind, m.direction]), [['audio', 'recvonly'], ['video', 'recvonly'], ['video', 'recvonly']]);
+  await pc.setRemoteDescription({ type: 'answer', sdp: answer });
+  const feedback = [];
+  pc.dtlsTransports[0].onRtcp.subscribe((p) => {
+    const fb = rtcp.classifyFeedback(p);
+    if (fb) feedback.push(fb);
+  });
+  let n = 0;
+  const timer = setInterval(() => {
+    n += 1;
+    for (const l of layers) {
+      const header = new RtpHeader({ payloadType: 96, sequenceNumber: (n + l.tag * 100) & 0xffff, timestamp: n * 3000 + l.tag * 7, ssrc: 1, marker: true });
+      l.track.writeRtp(new RtpPacket(header, layerPayload(n % 10 === 0, l.width, l.height, l.tag, l.size)));
+    }
+  }, 20);
+  t.after(() => clearInterval(timer));
+
+  const sub = await weriftSubscriber(t, sfu, { connectionId: 'ss', streamId: '77' });
+  assert.equal(sub.offer.media.filter((m) => m.kind === 'video').length, 1, 'one video m-line for the subscriber');
+  const got = [];
+  sub.received.onVideo = (p) => got.push({
+    seq: p.header.sequenceNumber, ts: p.header.timestamp, tag: p.payload[p.payload.length - 1], key: p.payload[1] === 0,
+  });
+  await waitUntil(() => events.ready.includes('sp') && events.ready.includes('ss'), 'both connections ready', WAIT_MS);
+  const describe = () => sfu.describe().find((c) => c.connectionId === 'ss');
+  const since = (at) => got.slice(at);
+  const layerOf = (tag) => (tag === 0x52 ? 'main' : 'second');
+
+  await t.test('the layers are ranked by the size of their key frames; a subscriber starts on the largest', async () => {
+    await waitUntil(() => got.length > 20, 'forwarded video', WAIT_MS);
+    const pub = sfu.describe().find((c) => c.connectionId === 'sp');
+    assert.deepEqual(pub.layers.map((l) => [l.rank, l.size]), [[0, { width: 640, height: 480 }], [1, { width: 320, height: 240 }]]);
+    assert.deepEqual(pub.layers.map((l) => l.ssrc), [layers[1].sender.ssrc, layers[0].sender.ssrc]);
+    assert.ok(got.every((p) => layerOf(p.tag) === 'main'));
+  });
+
+  // Switches to `tag` and checks the seam: the new layer starts with a key frame, the
+  // numbering runs on without a gap and the timestamps go forward.
+  const switchTo = async (request, tag) => {
+    const at = got.length;
+    if (request) assert.deepEqual(sfu.setLayer({ streamId: '77', ...request }).affected, ['ss']);
+    await waitUntil(() => since(at).filter((p) => p.tag === tag).length > 10, `layer ${layerOf(tag)}`, WAIT_MS);
+    const packets = since(at);
+    const first = packets.findIndex((p) => p.tag === tag);
+    assert.ok(first > 0, 'the old layer went on until the switch');
+    assert.ok(packets.slice(first).every((p) => p.tag === tag), 'only the new layer afterwards');
+    assert.ok(packets[first].key, 'the new layer starts with a key frame');
+    assert.equal((packets[first].seq - packets[first - 1].seq) & 0xffff, 1, 'numbering without a gap');
+    const step = (packets[first].ts - packets[first - 1].ts) >>> 0;
+    assert.ok(step > 0 && step < 90000, `timestamps go forward (${step})`);
+  };
+
+  await t.test('fixed through the control call: the second layer, and back', async () => {
+    const plis = feedback.filter((f) => f.kind === 'pli' && f.mediaSsrc === layers[0].sender.ssrc).length;
+    await switchTo({ layer: 1 }, 0x51);
+    assert.ok(feedback.filter((f) => f.kind === 'pli' && f.mediaSsrc === layers[0].sender.ssrc).length > plis, 'a key frame of the new layer was asked for');
+    assert.deepEqual(describe().layer, { choice: 1, current: 1, target: 1, switches: 1 });
+    await switchTo({ layer: 0 }, 0x52);
+    assert.throws(() => sfu.setLayer({ layer: 'top' }), /"layer" must be/);
+  });
+
+  await t.test('automatic: a REMB under the main layer\'s rate brings the second layer, a higher one the main layer again', async () => {
+    await waitUntil(() => sfu.describe().find((c) => c.connectionId === 'sp').layers[0].bitrate > 0, 'layer rates', WAIT_MS);
+    sfu.setLayer({ streamId: '77', layer: 'auto' });
+    const videoSsrc = sub.offer.media[1].ssrcs[0];
+    const remb = setInterval(() => sub.send(rtcp.buildRemb(1234, 150000, [videoSsrc])), 100);
+    await switchTo(null, 0x51);
+    clearInterval(remb);
+    // Only the main layer's subscribers hold the publisher back.
+    assert.ok(feedback.filter((f) => f.kind === 'remb').slice(-1)[0].bitrate > 150000);
+    const up = setInterval(() => sub.send(rtcp.buildRemb(1234, 5000000, [videoSsrc])), 100);
+    await switchTo(null, 0x52);
+    clearInterval(up);
+    assert.equal(describe().layer.choice, 'auto');
+  });
+  assert.deepEqual(events.failed, []);
+});
