@@ -21,6 +21,7 @@
 #include "support/log_capture.h"
 #include "support/node_server.h"
 #include "support/recording_observer.h"
+#include "support/room_member.h"
 #include "support/service_control.h"
 
 using namespace std::chrono_literals;
@@ -31,7 +32,8 @@ using orvane_test::JsonInteger;
 using orvane_test::JsonText;
 using orvane_test::JsonValue;
 using orvane_test::NodeServer;
-using orvane_test::RecordingObserver;
+using orvane_test::WaitUntil;
+using Member = orvane_test::RoomMember;
 using orvane_test::ServiceControl;
 
 namespace {
@@ -74,50 +76,6 @@ class FrameCounter : public orvane_sdk::IStreamSubscriber {
   std::atomic<size_t> last_stride_{0};
   std::atomic<int> channels_{0};
 };
-
-// Notes the ids of the streams the room announces, by kind.
-class AppObserver : public RecordingObserver {
- public:
-  void OnStreamCreated(long streamId, const std::string& name, const std::string& participantId,
-                       orvane_sdk::StreamType type, bool isLocal, int order,
-                       const orvane_sdk::Participant::Status& status) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      (isLocal ? local_ : remote_)[type] = streamId;
-    }
-    RecordingObserver::OnStreamCreated(streamId, name, participantId, type, isLocal, order,
-                                       status);
-  }
-  long Remote(orvane_sdk::StreamType type) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = remote_.find(type);
-    return found == remote_.end() ? 0 : found->second;
-  }
-  long Local(orvane_sdk::StreamType type) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = local_.find(type);
-    return found == local_.end() ? 0 : found->second;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<int, long> local_;
-  std::map<int, long> remote_;
-};
-
-struct Member {
-  AppObserver observer;
-  IOrvaneClientPtr client;
-};
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 orvane_sdk::MediaSettings PublishSettings() {
   orvane_sdk::MediaSettings settings;

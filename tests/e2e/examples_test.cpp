@@ -120,58 +120,6 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 
 std::string Program(const char* name) { return std::string(ORVANE_EXAMPLES_DIR) + "/" + name; }
 
-// A live audio test source that answers to "device", registered as "alsasrc"
-// for the library's microphone.
-void MicrophoneSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
-  if (id == 1) {
-    g_object_set_data_full(object, "device", g_value_dup_string(value), g_free);
-  } else {
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
-  }
-}
-void MicrophoneGetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
-  if (id == 1) {
-    g_value_set_string(value, static_cast<const gchar*>(g_object_get_data(object, "device")));
-  } else {
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
-  }
-}
-void MicrophoneClassInit(gpointer klass, gpointer) {
-  GObjectClass* object_class = G_OBJECT_CLASS(klass);
-  object_class->set_property = MicrophoneSetProperty;
-  object_class->get_property = MicrophoneGetProperty;
-  g_object_class_install_property(
-      object_class, 1,
-      g_param_spec_string("device", "Device", "ALSA device", "hw:0",
-                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
-}
-void MicrophoneInstanceInit(GTypeInstance* instance, gpointer) {
-  g_object_set(instance, "is-live", TRUE, "wave", 0, nullptr);
-}
-bool InstallMicrophoneStandin() {
-  GstElementFactory* factory = gst_element_factory_find("audiotestsrc");
-  if (factory == nullptr) return false;
-  GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory));
-  gst_object_unref(factory);
-  if (loaded == nullptr) return false;
-  const GType parent = gst_element_factory_get_element_type(GST_ELEMENT_FACTORY(loaded));
-  gst_object_unref(loaded);
-  GTypeQuery query;
-  g_type_query(parent, &query);
-  GTypeInfo info{};
-  info.class_size = static_cast<guint16>(query.class_size);
-  info.class_init = MicrophoneClassInit;
-  info.instance_size = static_cast<guint16>(query.instance_size);
-  info.instance_init = MicrophoneInstanceInit;
-  const GType type = g_type_register_static(parent, "OrvaneExampleMicrophone", &info,
-                                            static_cast<GTypeFlags>(0));
-  GstRegistry* registry = gst_registry_get();
-  if (GstPluginFeature* existing = gst_registry_lookup_feature(registry, "alsasrc")) {
-    gst_registry_remove_feature(registry, existing);  // a real ALSA source, if installed
-  }
-  return gst_element_register(nullptr, "alsasrc", GST_RANK_NONE, type) == TRUE;
-}
-
 class Environment : public testing::Environment {
  public:
   void SetUp() override {
@@ -191,7 +139,8 @@ class Environment : public testing::Environment {
     auto monitor = orvane_sdk::media_elements::DeviceMonitor::GetInstance();
     monitor->GetDevicesInfo(orvane_sdk::eVideo);
     monitor->GetDevicesInfo(orvane_sdk::eAudio);
-    standins_installed_ = orvane_test::InstallCameraStandin() && InstallMicrophoneStandin();
+    standins_installed_ =
+        orvane_test::InstallCameraStandin() && orvane_test::InstallMicrophoneStandin();
   }
   static bool standins_installed_;
 };

@@ -13,6 +13,7 @@
 
 #include "media_elements/HardwarePlatform.h"
 #include "media_elements/MediaPipeline.h"
+#include "support/test_device_provider.h"
 
 namespace orvane_test {
 
@@ -300,7 +301,28 @@ void CameraGetProperty(GObject* object, guint id, GValue* value, GParamSpec* spe
   }
 }
 
+GstElementClass* g_camera_parent_class = nullptr;
+
+// Opening, as a V4L2 camera does on its way to READY: when the test device
+// provider announced cameras, only theirs open, each with its own picture.
+GstStateChangeReturn CameraChangeState(GstElement* element, GstStateChange transition) {
+  if (transition == GST_STATE_CHANGE_NULL_TO_READY && FakeDevicesAnnounced("Video/Source")) {
+    const auto* set = static_cast<const gchar*>(g_object_get_data(G_OBJECT(element), "device"));
+    const std::string device = set != nullptr ? set : "/dev/video0";
+    const FakeDevice* announced = FindFakeDevice("device.path", device);
+    if (announced == nullptr) {
+      GST_ELEMENT_ERROR(element, RESOURCE, NOT_FOUND,
+                        ("Cannot identify device '%s'.", device.c_str()), (nullptr));
+      return GST_STATE_CHANGE_FAILURE;
+    }
+    if (announced->pattern >= 0) g_object_set(element, "pattern", announced->pattern, nullptr);
+  }
+  return g_camera_parent_class->change_state(element, transition);
+}
+
 void CameraClassInit(gpointer klass, gpointer) {
+  g_camera_parent_class = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
+  GST_ELEMENT_CLASS(klass)->change_state = CameraChangeState;
   // Like a V4L2 camera, it may be linked for JPEG output as well (it only
   // ever produces raw video).
   GstPadTemplate* raw = gst_element_class_get_pad_template(
@@ -364,6 +386,66 @@ bool InstallCameraStandin(const char* factory_name) {
   const bool ok = gst_element_register(nullptr, name.c_str(), GST_RANK_NONE, type) == TRUE;
   orvane_sdk::media_elements::HardwarePlatform::Rescan();
   return installed[name] = ok;
+}
+
+namespace {
+
+void MicrophoneSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+  if (id == 1) {
+    g_object_set_data_full(object, "device", g_value_dup_string(value), g_free);
+  } else {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  }
+}
+void MicrophoneGetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+  if (id == 1) {
+    g_value_set_string(value, static_cast<const gchar*>(g_object_get_data(object, "device")));
+  } else {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  }
+}
+void MicrophoneClassInit(gpointer klass, gpointer) {
+  GObjectClass* object_class = G_OBJECT_CLASS(klass);
+  object_class->set_property = MicrophoneSetProperty;
+  object_class->get_property = MicrophoneGetProperty;
+  g_object_class_install_property(
+      object_class, 1,
+      g_param_spec_string("device", "Device", "ALSA device", "hw:0",
+                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+}
+void MicrophoneInstanceInit(GTypeInstance* instance, gpointer) {
+  g_object_set(instance, "is-live", TRUE, "wave", 0, nullptr);
+}
+
+}  // namespace
+
+bool InstallMicrophoneStandin() {
+  static std::mutex mutex;
+  static bool installed = false;  // guarded by mutex
+  std::lock_guard<std::mutex> lock(mutex);
+  if (installed) return true;
+  GstElementFactory* factory = gst_element_factory_find("audiotestsrc");
+  if (factory == nullptr) return false;
+  GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory));
+  gst_object_unref(factory);
+  if (loaded == nullptr) return false;
+  const GType parent = gst_element_factory_get_element_type(GST_ELEMENT_FACTORY(loaded));
+  gst_object_unref(loaded);
+  GTypeQuery query;
+  g_type_query(parent, &query);
+  GTypeInfo info{};
+  info.class_size = static_cast<guint16>(query.class_size);
+  info.class_init = MicrophoneClassInit;
+  info.instance_size = static_cast<guint16>(query.instance_size);
+  info.instance_init = MicrophoneInstanceInit;
+  const GType type = g_type_register_static(parent, "OrvaneTestMicrophone", &info,
+                                            static_cast<GTypeFlags>(0));
+  GstRegistry* registry = gst_registry_get();
+  if (GstPluginFeature* existing = gst_registry_lookup_feature(registry, "alsasrc")) {
+    gst_registry_remove_feature(registry, existing);  // a real ALSA source, if installed
+  }
+  installed = gst_element_register(nullptr, "alsasrc", GST_RANK_NONE, type) == TRUE;
+  return installed;
 }
 
 }  // namespace orvane_test

@@ -175,6 +175,11 @@ class BufferCounter {
 // when that was not possible.
 bool InstallCameraStandin(const char* factory_name = "v4l2src");
 
+// Puts a live audiotestsrc with a "device" property in place of "alsasrc" (the
+// library's microphone) for the rest of the process. False when that was not
+// possible.
+bool InstallMicrophoneStandin();
+
 }  // namespace orvane_test
 
 #endif  // ORVANE_TESTS_SUPPORT_LOCAL_MEDIA_H

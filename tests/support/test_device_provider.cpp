@@ -50,6 +50,9 @@ static GstDevice* MakeDevice(const orvane_test::FakeDevice& description) {
       gst_structure_set(properties, property.first.c_str(), G_TYPE_STRING,
                         property.second.c_str(), nullptr);
     }
+    if (description.is_default) {
+      gst_structure_set(properties, "is-default", G_TYPE_BOOLEAN, TRUE, nullptr);
+    }
   }
   GstDevice* device = GST_DEVICE(g_object_new(
       ORVANE_TYPE_FAKE_DEVICE, "display-name", description.display_name.c_str(), "caps", caps,
@@ -88,6 +91,22 @@ void RegisterFakeDeviceProvider(const std::vector<FakeDevice>& devices) {
     gst_device_provider_register(nullptr, "orvanefakedeviceprovider", GST_RANK_PRIMARY,
                                  ORVANE_TYPE_FAKE_DEVICE_PROVIDER);
   });
+}
+
+bool FakeDevicesAnnounced(const std::string& device_class) {
+  for (const FakeDevice& device : Devices()) {
+    if (device.device_class == device_class) return true;
+  }
+  return false;
+}
+
+const FakeDevice* FindFakeDevice(const std::string& property, const std::string& value) {
+  for (const FakeDevice& device : Devices()) {
+    for (const auto& entry : device.properties) {
+      if (entry.first == property && entry.second == value) return &device;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace orvane_test
