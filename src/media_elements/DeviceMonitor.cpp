@@ -154,6 +154,26 @@ std::vector<SourceInfo> DeviceMonitor::GetDevicesInfo(SourceType type) {
   return result;
 }
 
+int DeviceMonitor::GetDefaultDeviceId(SourceType type) {
+  GstDeviceMonitor* monitor = GetMonitor(type == eVideo ? kVIDEO : kAUDIO);
+  if (monitor == nullptr) return -1;
+  DeviceList devices(gst_device_monitor_get_devices(monitor));
+  int first = -1;
+  for (GList* item = devices.get(); item != nullptr; item = item->next) {
+    GstDevice* device = GST_DEVICE(item->data);
+    const int id = GetSourceInfo(device, type).deviceId;
+    if (id == -1) continue;
+    if (first == -1) first = id;
+    g_autoptr(GstStructure) properties = gst_device_get_properties(device);
+    gboolean is_default = FALSE;
+    if (properties != nullptr && gst_structure_get_boolean(properties, "is-default", &is_default) &&
+        is_default) {
+      return id;
+    }
+  }
+  return first;
+}
+
 std::vector<std::string> DeviceMonitor::split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   size_t start = 0;

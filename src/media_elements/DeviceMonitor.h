@@ -24,6 +24,10 @@ class DeviceMonitor {
   ~DeviceMonitor();
 
   std::vector<SourceInfo> GetDevicesInfo(SourceType type);
+  // The id of the device to use when none is chosen: the one GStreamer names
+  // the system default (its "is-default" property), else the first usable
+  // device of the monitor; -1 when there is none.
+  int GetDefaultDeviceId(SourceType type);
   // The caps of the device with that id, one string per caps structure.
   std::vector<std::string> GetAllSourceCaps(MediaType type, int device_id);
   // The device caps to use for wanted_caps (a GstCaps*); caller owns the result.

@@ -812,6 +812,103 @@ void InternalPipeline::SetSourceDevice(int device_id) {
   P::SetString(source_pipeline_.source, "device", device);
 }
 
+bool InternalPipeline::IsSourceRunning() const {
+  GstElement* source = source_pipeline_.source;
+  if (source == nullptr) return false;
+  GstState state = GST_STATE_NULL;
+  GstState pending = GST_STATE_VOID_PENDING;
+  gst_element_get_state(source, &state, &pending, 0);
+  return state != GST_STATE_NULL || (pending != GST_STATE_VOID_PENDING && pending != GST_STATE_NULL);
+}
+
+GstElement* InternalPipeline::NewSourceFor(int device_id) {
+  GstElement* old = source_pipeline_.source;
+  GstElementFactory* factory = old != nullptr ? gst_element_get_factory(old) : nullptr;
+  if (factory == nullptr) return nullptr;
+  GstElement* source = gst_element_factory_create(factory, nullptr);
+  if (source == nullptr) return nullptr;
+  gst_object_ref_sink(source);
+  // The same configuration as the running one, another device.
+  if (type_ == kAUDIO) g_object_set(source, "do-timestamp", TRUE, nullptr);
+  if (device_id != -1) {
+    P::SetString(source, "device",
+                 (type_ == kVIDEO ? "/dev/video" : "hw:") + std::to_string(device_id));
+  }
+  return source;
+}
+
+bool InternalPipeline::LinkSourceHead(GstElement* source, bool is_mjpg) {
+  const SourcePipeline& s = source_pipeline_;
+  if (type_ == kAUDIO) return BaseWebRtcPipeline::LinkElements(source, s.converter);
+  if (!BaseWebRtcPipeline::LinkElements(source, s.capsfilter)) return false;
+  if (is_mjpg == is_mjpg_) return true;
+  // Into or out of the camera's JPEG mode: the decoder joins or leaves the
+  // chain while no data flows through it.
+  GstElement* first = is_mjpg_ ? s.mjpg_decoder : s.source_videoscale;
+  gst_element_unlink(s.capsfilter, first);
+  if (is_mjpg_) gst_element_unlink(s.mjpg_capsfilter, s.source_videoscale);
+  bool ok;
+  if (is_mjpg) {
+    ok = BaseWebRtcPipeline::LinkElements(s.capsfilter, s.mjpg_decoder) &&
+         BaseWebRtcPipeline::LinkElements(s.mjpg_decoder, s.mjpg_capsfilter) &&
+         BaseWebRtcPipeline::LinkElements(s.mjpg_capsfilter, s.source_videoscale);
+  } else {
+    ok = BaseWebRtcPipeline::LinkElements(s.capsfilter, s.source_videoscale);
+  }
+  if (ok) is_mjpg_ = is_mjpg;
+  return ok;
+}
+
+void InternalPipeline::Disown(GstElement* element) {
+  for (auto it = owned_elements_.begin(); it != owned_elements_.end(); ++it) {
+    if (it->get() == element) {
+      owned_elements_.erase(it);
+      return;
+    }
+  }
+}
+
+bool InternalPipeline::ReplaceSource(int device_id, GstCaps* caps, bool is_mjpg) {
+  GstElement* old = source_pipeline_.source;
+  if (source_mode_ != kInternalSourceMode || old == nullptr || !added_to_gst_bin ||
+      CopySettings().type_ == eScreen) {
+    return false;
+  }
+  const std::string device =
+      (type_ == kVIDEO ? "/dev/video" : "hw:") + std::to_string(device_id);
+  GHandle<GstElement> source = Adopt(NewSourceFor(device_id));
+  if (!source) {
+    Logger::getInstance()->logError(log_category, "Failed to create a source for " + device);
+    return false;
+  }
+  // Opening the device is the part that may fail; until it succeeded nothing
+  // of the running chain is touched.
+  if (gst_element_set_state(source.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+    gst_element_set_state(source.get(), GST_STATE_NULL);
+    Logger::getInstance()->logError(log_category, "Failed to open " + device +
+                                                      "; the current source goes on");
+    return false;
+  }
+
+  // The old source stops before it is unlinked, so that it never pushes into
+  // an unlinked pad; the elements behind it just wait for the new one.
+  gst_element_set_locked_state(old, TRUE);
+  gst_element_set_state(old, GST_STATE_NULL);
+  BaseWebRtcPipeline::RemoveFromGstBin(pipeline_, old);
+  Disown(old);
+
+  source_pipeline_.source = Own(source.get());
+  BaseWebRtcPipeline::AddToGstBin(pipeline_, source.get());
+  if (caps != nullptr) SetSourceCaps(caps);
+  const bool linked = LinkSourceHead(source.get(), is_mjpg);
+  if (!linked || !gst_element_sync_state_with_parent(source.get())) {
+    Logger::getInstance()->logError(log_category, "Failed to start the source of " + device);
+    return false;
+  }
+  Logger::getInstance()->logInfo(log_category, "Source switched to " + device);
+  return true;
+}
+
 void InternalPipeline::SetLocalVideoTransform(const MediaSettings& media_settings) {
   const CropSettings& crop = media_settings.videoSettings.cropSettings;
   const LocalPipeline& l = local_pipeline_;

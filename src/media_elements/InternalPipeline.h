@@ -20,7 +20,9 @@
 //   4. While running: congestion feedback retunes or restarts the encoder
 //      (SetBitrate, RecreateEncoder); picture-loss feedback forces a key frame
 //      on a hardware encoder; a worker thread reports the encoder output rate
-//      every 5 s; local frames reach the ILocalStreamSubscriber.
+//      every 5 s; local frames reach the ILocalStreamSubscriber; a device
+//      switch (ReplaceSource) opens a new source element first and only then
+//      puts it in place of the running one, whose device does not reopen.
 //
 // Local frames come from exactly one place at a time. The local chain runs
 // when it has work: a crop, flip or resize, a preview window, or frames
@@ -166,6 +168,14 @@ class InternalPipeline {
   // not screens; -1 keeps the element's default. Takes effect when the source
   // next opens its device.
   void SetSourceDevice(int device_id);
+  // Whether the source element has left the NULL state (its device is open).
+  bool IsSourceRunning() const;
+  // Puts a new source element for the device in place of the running one:
+  // the new one must open its device first (else false, logged, and the old
+  // one goes on); then the old one stops and goes, and the new one joins the
+  // chain with the given source caps (null: the current ones), decoding JPEG
+  // when is_mjpg says so. Internal capture sources only, not screens.
+  bool ReplaceSource(int device_id, GstCaps* caps, bool is_mjpg);
 
   void SetLocalVideoTransform(const MediaSettings& media_settings);
   void SetLocalPreviewWindowId(unsigned int window_id);
@@ -236,6 +246,9 @@ class InternalPipeline {
   bool LocalChainDelivers();
   void DeliverLocalFrame(GstElement* modifier, guint size, guint8* data, bool adjust_stride);
   void LogSkippedFrame(bool source_chain);
+  GstElement* NewSourceFor(int device_id);
+  bool LinkSourceHead(GstElement* source, bool is_mjpg);
+  void Disown(GstElement* element);
   static void OnSourceFrame(GstElement* element, guint size, guint8* data, gpointer self);
   static void OnSourceFramePreMarking(GstElement* element, guint size, guint8* data,
                                       gpointer self);

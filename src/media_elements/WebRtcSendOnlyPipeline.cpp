@@ -120,6 +120,10 @@ void WebRtcSendOnlyPipeline::Configure(MediaType type, const StreamMediaSettings
     mode = source_mode_;
     video_width_ = settings.media_settings_.videoSettings.videoWidth;
     video_height_ = settings.media_settings_.videoSettings.videoHeight;
+    if (type == kVIDEO && mode == kInternalSourceMode && settings.type_ != eScreen) {
+      settings_.video_source_config.device_id_ =
+          ResolveCameraDevice(settings.video_source_config.device_id_);
+    }
   }
 
   const CodecType codec = type == kAUDIO ? settings.audioCodecType_ : settings.videoCodecType_;
@@ -162,7 +166,7 @@ void WebRtcSendOnlyPipeline::Configure(MediaType type, const StreamMediaSettings
     local->SetIsMjpg(is_mjpg);
     local->SetSourceCaps(source_caps.get());
     local->SetLocalStreamSubscriber(this);
-    local->SetSourceDevice(settings.video_source_config.device_id_);
+    local->SetSourceDevice(GetSettings().video_source_config.device_id_);
     local->ConfigureEncoder(static_cast<guint>(std::max(0, FindMinBitrate(false))), false);
     ConfigureConverterOutputCaps(local);
     if (is_mjpg) ConfigureJpegConverterCaps(local);
@@ -196,64 +200,85 @@ GstCaps* WebRtcSendOnlyPipeline::FixSourceCaps(MediaType type, bool& is_mjpg) {
   {
     std::lock_guard<std::recursive_mutex> lock(state_mutex_);
     if (source_mode_ == kExternalSourceMode) return CreateRawCaps(kVIDEO, false);
-
-    const int device = settings_.video_source_config.device_id_;
-    std::shared_ptr<DeviceMonitor> monitor = DeviceMonitor::GetInstance();
-    CapsHandle wanted = Adopt(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, kLargestWidth,
-                                                  "height", G_TYPE_INT, kLargestHeight, nullptr));
-    CapsHandle chosen = Adopt(monitor->IntersectSourceCaps(kVIDEO, wanted.get(), device));
-    int raw_width = 0;
-    int raw_height = 0;
-    if (chosen) SizeOf(chosen.get(), kLargestWidth, kLargestHeight, &raw_width, &raw_height);
-
-    if (!chosen || raw_width != kLargestWidth || raw_height != kLargestHeight) {
-      CapsHandle wanted_jpeg = Adopt(CreateMjpgSizeCaps(false));
-      CapsHandle mjpg;
-      if (wanted_jpeg)
-        mjpg = Adopt(monitor->IntersectSourceCaps(kVIDEO, wanted_jpeg.get(), device));
-      // The monitor falls back to any mode of the device when it has no JPEG
-      // one; only a real JPEG mode may be decoded as such.
-      int jpeg_width = 0;
-      int jpeg_height = 0;
-      if (IsJpeg(mjpg.get()) &&
-          SizeOf(mjpg.get(), video_width_, video_height_, &jpeg_width, &jpeg_height) &&
-          (!chosen || (jpeg_width > raw_width && jpeg_height > raw_height))) {
-        chosen = std::move(mjpg);
-        is_mjpg = true;
-      }
-    }
-    if (!chosen) {
+    CameraMode mode = ChooseCameraMode(settings_.video_source_config.device_id_);
+    if (!mode.caps) {
       Log()->logWarning(log_category, "The camera offers no usable mode; its caps are left open");
       return nullptr;
     }
-
-    int width = 0;
-    int height = 0;
-    if (!SizeOf(chosen.get(), is_mjpg ? video_width_ : kLargestWidth,
-                is_mjpg ? video_height_ : kLargestHeight, &width, &height)) {
-      width = video_width_;
-      height = video_height_;
-    }
-    if (HardwareCamera()) {
-      std::string text = "video/x-raw(memory:NVMM), width=(int)" + std::to_string(width) +
-                         ", height=(int)" + std::to_string(height);
-      const VideoSettings& video = settings_.media_settings_.videoSettings;
-      if (video.videoFormatType == kUYVY || video.videoFormatType == kYUY2) {
-        text += ", format=(string)" + Utility::GetVideoFormatType(video);
-      }
-      result = Adopt(gst_caps_from_string(text.c_str()));
-    } else {
-      result = std::move(chosen);
-    }
-    settings_.media_settings_.videoSettings.videoWidth = width;
-    settings_.media_settings_.videoSettings.videoHeight = height;
-    video_width_ = width;
-    video_height_ = height;
-    Log()->logDebug(log_category, "Camera caps: " + CapsText(result.get()) +
-                                      (is_mjpg ? " (MJPG)" : ""));
+    is_mjpg = mode.is_mjpg;
+    CommitCameraMode(mode);
+    result = std::move(mode.caps);
   }
   SendVideoCaps(result.get());
   return result.release();
+}
+
+int WebRtcSendOnlyPipeline::ResolveCameraDevice(int device_id) {
+  if (device_id != -1) return device_id;
+  // The default camera is a real device of the monitor, so that its modes are
+  // known like those of a chosen one.
+  const int resolved = DeviceMonitor::GetInstance()->GetDefaultDeviceId(eVideo);
+  if (resolved != -1) {
+    Log()->logDebug(log_category, "Default camera: /dev/video" + std::to_string(resolved));
+  }
+  return resolved;
+}
+
+WebRtcSendOnlyPipeline::CameraMode WebRtcSendOnlyPipeline::ChooseCameraMode(int device) {
+  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  CameraMode mode;
+  std::shared_ptr<DeviceMonitor> monitor = DeviceMonitor::GetInstance();
+  CapsHandle wanted = Adopt(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, kLargestWidth,
+                                                "height", G_TYPE_INT, kLargestHeight, nullptr));
+  CapsHandle chosen = Adopt(monitor->IntersectSourceCaps(kVIDEO, wanted.get(), device));
+  int raw_width = 0;
+  int raw_height = 0;
+  if (chosen) SizeOf(chosen.get(), kLargestWidth, kLargestHeight, &raw_width, &raw_height);
+
+  if (!chosen || raw_width != kLargestWidth || raw_height != kLargestHeight) {
+    CapsHandle wanted_jpeg = Adopt(CreateMjpgSizeCaps(false));
+    CapsHandle mjpg;
+    if (wanted_jpeg) mjpg = Adopt(monitor->IntersectSourceCaps(kVIDEO, wanted_jpeg.get(), device));
+    // The monitor falls back to any mode of the device when it has no JPEG
+    // one; only a real JPEG mode may be decoded as such.
+    int jpeg_width = 0;
+    int jpeg_height = 0;
+    if (IsJpeg(mjpg.get()) &&
+        SizeOf(mjpg.get(), video_width_, video_height_, &jpeg_width, &jpeg_height) &&
+        (!chosen || (jpeg_width > raw_width && jpeg_height > raw_height))) {
+      chosen = std::move(mjpg);
+      mode.is_mjpg = true;
+    }
+  }
+  if (!chosen) return mode;
+
+  if (!SizeOf(chosen.get(), mode.is_mjpg ? video_width_ : kLargestWidth,
+              mode.is_mjpg ? video_height_ : kLargestHeight, &mode.width, &mode.height)) {
+    mode.width = video_width_;
+    mode.height = video_height_;
+  }
+  if (HardwareCamera()) {
+    std::string text = "video/x-raw(memory:NVMM), width=(int)" + std::to_string(mode.width) +
+                       ", height=(int)" + std::to_string(mode.height);
+    const VideoSettings& video = settings_.media_settings_.videoSettings;
+    if (video.videoFormatType == kUYVY || video.videoFormatType == kYUY2) {
+      text += ", format=(string)" + Utility::GetVideoFormatType(video);
+    }
+    mode.caps = Adopt(gst_caps_from_string(text.c_str()));
+  } else {
+    mode.caps = std::move(chosen);
+  }
+  return mode;
+}
+
+void WebRtcSendOnlyPipeline::CommitCameraMode(const CameraMode& mode) {
+  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  settings_.media_settings_.videoSettings.videoWidth = mode.width;
+  settings_.media_settings_.videoSettings.videoHeight = mode.height;
+  video_width_ = mode.width;
+  video_height_ = mode.height;
+  Log()->logDebug(log_category, "Camera caps: " + CapsText(mode.caps.get()) +
+                                    (mode.is_mjpg ? " (MJPG)" : ""));
 }
 
 void WebRtcSendOnlyPipeline::ConfigureConverterOutputCaps(InternalPipeline* pipeline) {
@@ -521,7 +546,42 @@ void WebRtcSendOnlyPipeline::SetStreamSubscriber(IStreamSubscriber* subscriber) 
 bool WebRtcSendOnlyPipeline::ChangeSource(SourceType type, int deviceId) {
   InternalPipeline* pipeline = type == eVideo ? video_pipeline_.get() : audio_pipeline_.get();
   if (pipeline == nullptr) return false;
-  pipeline->SetSourceDevice(deviceId);
+  bool camera;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+    camera = type == eVideo && source_mode_ == kInternalSourceMode && settings_.type_ != eScreen;
+  }
+  if (camera) deviceId = ResolveCameraDevice(deviceId);
+  if (!pipeline->IsSourceRunning()) {
+    // Not opened yet: the source opens the new device when the stream starts.
+    pipeline->SetSourceDevice(deviceId);
+    if (camera) {
+      std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+      settings_.video_source_config.device_id_ = deviceId;
+    }
+    return true;
+  }
+  if (!camera) return pipeline->ReplaceSource(deviceId, nullptr, false);
+
+  // A running camera does not reopen: a source for the new device takes its
+  // place, in the best mode of that device, behind the same scaler, so that
+  // the encoders and the negotiated connection stay as they are.
+  CameraMode mode = ChooseCameraMode(deviceId);
+  if (!pipeline->ReplaceSource(deviceId, mode.caps.get(), mode.is_mjpg)) {
+    Log()->logError(log_category, "Failed to switch the camera to device " +
+                                      std::to_string(deviceId) + "; the previous one goes on");
+    return false;
+  }
+  CapsHandle simulcast_caps;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+    settings_.video_source_config.device_id_ = deviceId;
+    video_is_mjpg_ = mode.is_mjpg;
+    if (mode.caps) CommitCameraMode(mode);
+    if (video_simulcast_ && IsSimulcast()) simulcast_caps = Adopt(CreateRawCaps(kVIDEO, true));
+  }
+  if (simulcast_caps) pipeline->SetSimulcastCaps(simulcast_caps.get());
+  if (mode.caps) SendVideoCaps(mode.caps.get());
   return true;
 }
 

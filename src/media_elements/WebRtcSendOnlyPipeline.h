@@ -8,7 +8,8 @@
 //
 //   1. The stream creates it (CreateWebRtcPipeline(kSENDONLY)) and calls
 //      Configure: per medium a local pipeline is built with its source caps
-//      (for a camera the best raw or MJPG mode the device monitor finds),
+//      (for a camera the best raw or MJPG mode the device monitor finds; no
+//      device chosen means the monitor's default camera),
 //      converter, scaler and simulcast caps and the start bitrate of each
 //      encoder, then linked into the stream's GStreamer pipeline.
 //   2. ConnectToWebRtcBin links the publish chains to webrtcbin.
@@ -19,7 +20,9 @@
 //      the room's bandwidth.
 //   4. While running: pushed frames enter the appsrc (a new frame size
 //      reconfigures the caps), the local preview follows the stream
-//      subscriber, the source device may change, and the sent size, frame
+//      subscriber, the source device may change (a running camera gets a new
+//      source element in the new device's best mode; encoders and the
+//      negotiated connection stay), and the sent size, frame
 //      rate and measured bitrate are reported to the IPipelineListener.
 //
 // Threads: configuration, the setters and ChangeSource run on the room's
@@ -109,7 +112,11 @@ class WebRtcSendOnlyPipeline : public BaseWebRtcPipeline, public ILocalStreamSub
   void CreateRembManager(gpointer rtpsession, unsigned localSsrc, gpointer pad,
                          bool simulcast) override;
 
-  // eVideo: the camera, otherwise the microphone. False without that medium.
+  // eVideo: the camera, otherwise the microphone. -1 is the default camera.
+  // While the stream runs, a source for the new device replaces the running
+  // one (a camera in the best mode of the new device); when the new device
+  // cannot be opened, the old one goes on and the result is false (logged).
+  // False without that medium.
   bool ChangeSource(SourceType type, int deviceId) override;
 
   GstWebRTCRTPTransceiverDirection GetDirection() override;
@@ -148,9 +155,23 @@ class WebRtcSendOnlyPipeline : public BaseWebRtcPipeline, public ILocalStreamSub
   KmsRembRemote* GetRembManager();
 
  private:
+  // A camera mode of one device: the caps it is opened with (null when it
+  // offers nothing usable), whether that is its JPEG mode, and its size.
+  struct CameraMode {
+    GHandle<GstCaps> caps;
+    bool is_mjpg = false;
+    int width = 0;
+    int height = 0;
+  };
   // The caps the camera is opened with; null for audio or when the device
   // offers nothing usable. Sets is_mjpg when its JPEG mode was chosen.
   GstCaps* FixSourceCaps(MediaType type, bool& is_mjpg);
+  // The device monitor's best mode of the device for the current settings.
+  CameraMode ChooseCameraMode(int device);
+  // The sent size becomes the mode's.
+  void CommitCameraMode(const CameraMode& mode);
+  // -1 becomes the monitor's default camera (still -1 when there is none).
+  static int ResolveCameraDevice(int device_id);
   void ConfigureConverterOutputCaps(InternalPipeline* pipeline);
   void ConfigureJpegConverterCaps(InternalPipeline* pipeline);
   void ReconfigureVideoOnNewSize(InternalPipeline* pipeline);

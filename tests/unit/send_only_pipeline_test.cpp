@@ -43,8 +43,9 @@ class Environment : public testing::Environment {
  public:
   void SetUp() override {
     orvane_test::LogCapture::Start();
-    // Before the process-wide device monitor starts.
-    orvane_test::RegisterFakeDeviceProvider({
+    // Before the process-wide device monitor starts. The system names the
+    // third camera its default one.
+    std::vector<orvane_test::FakeDevice> cameras({
         {"Video/Source", "Small raw, big JPEG",
          "video/x-raw, format=YUY2, width=640, height=480, framerate=30/1; "
          "image/jpeg, width=1920, height=1080, framerate=30/1",
@@ -62,6 +63,8 @@ class Environment : public testing::Environment {
          "video/x-raw, format=YUY2, width=640, height=480, framerate=30/1",
          {{"device.path", "/dev/video13"}}},
     });
+    cameras[2].is_default = true;
+    orvane_test::RegisterFakeDeviceProvider(cameras);
     MediaPipeline::InitializeGStreamer();
   }
 };
@@ -457,6 +460,9 @@ TEST_F(SendPipelineTest, CameraModeIsChosenThroughTheDeviceMonitor) {
        true, false},
       {"unknown device", Camera(kUnknownDevice, true), false, nullptr, false, {1920, 1080, 30},
        false, false},
+      {"default camera: the system's default device", Camera(-1, true), false,
+       "video/x-raw, format=YUY2, width=1280, height=720, framerate={ 25/1, 15/1 }", false,
+       {1280, 720, 25}, true, false},
       {"hardware path", uyvy_hardware, 2,
        "video/x-raw(memory:NVMM), width=640, height=480, format=UYVY", false, {640, 480, 30},
        true, false},
@@ -685,6 +691,10 @@ TEST_F(SendPipelineTest, SourceChangeSetsTheDeviceOfThatMedium) {
   g_autofree gchar* changed = nullptr;
   g_object_get(Video()->GetSourcePipeline().source, "device", &changed, nullptr);
   EXPECT_STREQ(changed, "/dev/video3");
+  EXPECT_TRUE(pipeline->ChangeSource(eVideo, -1));
+  g_autofree gchar* default_device = nullptr;
+  g_object_get(Video()->GetSourcePipeline().source, "device", &default_device, nullptr);
+  EXPECT_STREQ(default_device, "/dev/video12") << "the system's default camera";
   EXPECT_FALSE(pipeline->ChangeSource(eAudio, 2)) << "no microphone was configured";
 }
 
