@@ -51,6 +51,48 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 std::string Text(const gchar* value) { return value != nullptr ? value : ""; }
 
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// webrtcbin names each section's media by its kind and m-line index
+// ("audio0", "video1", "video2" for a simulcast layer...); the server names
+// it by the index alone. Anything else is not webrtcbin's and stays.
+std::string ServerMid(const std::string& mid) {
+  if (mid == SdpUtils::kWebRtcBinAudioMid) return SdpUtils::kAudioMid;
+  if (mid == SdpUtils::kWebRtcBinVideoMid) return SdpUtils::kVideoMid;
+  for (const char* kind : {"audio", "video"}) {
+    const std::string prefix(kind);
+    if (mid.rfind(prefix, 0) != 0) continue;
+    const std::string index = mid.substr(prefix.size());
+    // Indices 0 and 1 belong to the audio and the video section only.
+    if (AllDigits(index) && index.size() < 6 && std::stoi(index) >= 2) return index;
+  }
+  return mid;
+}
+
+// "BUNDLE audio0 video1" and the same followed by webrtcbin's further
+// sections; any other group is the server's own already.
+bool IsWebRtcBinBundle(const std::string& value, std::string* renamed) {
+  const std::string head = std::string("BUNDLE ") + SdpUtils::kWebRtcBinAudioMid + " " +
+                           SdpUtils::kWebRtcBinVideoMid;
+  if (value.rfind(head, 0) != 0) return false;
+  std::string rest = value.substr(head.size());
+  std::string result = std::string("BUNDLE ") + SdpUtils::kAudioMid + " " + SdpUtils::kVideoMid;
+  size_t at = 0;
+  while (at < rest.size()) {
+    if (rest[at] != ' ') return false;
+    const size_t end = rest.find(' ', at + 1);
+    const std::string token = rest.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+    const std::string mid = ServerMid(token);
+    if (mid == token) return false;
+    result += " " + mid;
+    at = end == std::string::npos ? rest.size() : end;
+  }
+  *renamed = result;
+  return true;
+}
+
 // The media inside the message; the accessor only hands it out const.
 GstSDPMedia* MediaAt(GstSDPMessage* message, guint index) {
   return const_cast<GstSDPMedia*>(gst_sdp_message_get_media(message, index));
@@ -91,13 +133,11 @@ void SdpUtils::FixSdpMedia(GstSDPMedia* media, const std::string& type) {
 
 void SdpUtils::PrepareLocalOffer(GstSDPMessage* sdp) {
   if (sdp == nullptr) throw std::invalid_argument("SdpMessage can't be NULL");
-  const std::string webrtcbin_bundle =
-      std::string("BUNDLE ") + kWebRtcBinAudioMid + " " + kWebRtcBinVideoMid;
-  const std::string server_bundle = std::string("BUNDLE ") + kAudioMid + " " + kVideoMid;
   for (guint i = 0; i < gst_sdp_message_attributes_len(sdp); ++i) {
     const GstSDPAttribute* attribute = gst_sdp_message_get_attribute(sdp, i);
+    std::string server_bundle;
     if (g_strcmp0(attribute->key, "group") == 0 &&
-        g_strcmp0(attribute->value, webrtcbin_bundle.c_str()) == 0) {
+        IsWebRtcBinBundle(Text(attribute->value), &server_bundle)) {
       GstSDPAttribute replacement;
       gst_sdp_attribute_set(&replacement, "group", server_bundle.c_str());
       gst_sdp_message_replace_attribute(sdp, i, &replacement);
@@ -109,11 +149,9 @@ void SdpUtils::PrepareLocalOffer(GstSDPMessage* sdp) {
     for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
       const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, i);
       if (Text(attribute->key) == "mid") {
-        const char* mid = nullptr;
-        if (g_strcmp0(attribute->value, kWebRtcBinAudioMid) == 0) mid = kAudioMid;
-        if (g_strcmp0(attribute->value, kWebRtcBinVideoMid) == 0) mid = kVideoMid;
-        if (mid != nullptr) {
-          ReplaceMediaAttribute(media, i, "mid", mid);
+        const std::string mid = ServerMid(Text(attribute->value));
+        if (mid != Text(attribute->value)) {
+          ReplaceMediaAttribute(media, i, "mid", mid.c_str());
           attribute = gst_sdp_media_get_attribute(media, i);
         }
       }
@@ -128,16 +166,49 @@ void SdpUtils::PrepareLocalOffer(GstSDPMessage* sdp) {
 }
 
 std::string SdpUtils::EditLocalOffer(std::string offer) {
+  // Sections beyond the second keep webrtcbin's names unless renamed here.
+  std::string renamed;
+  for (size_t at = 0; at < offer.size();) {
+    size_t end = offer.find("\r\n", at);
+    end = end == std::string::npos ? offer.size() : end + 2;
+    std::string line = offer.substr(at, end - at);
+    const size_t text_end = line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0
+                                ? line.size() - 2
+                                : line.size();
+    const std::string value = line.substr(0, text_end);
+    std::string bundle;
+    if (value.rfind("a=mid:", 0) == 0) {
+      line = "a=mid:" + ServerMid(value.substr(6)) + line.substr(text_end);
+    } else if (value.rfind("a=group:", 0) == 0 && IsWebRtcBinBundle(value.substr(8), &bundle)) {
+      line = "a=group:" + bundle + line.substr(text_end);
+    }
+    renamed += line;
+    at = end;
+  }
+  offer = renamed;
   ReplaceAll(offer, kWebRtcBinAudioMid, kAudioMid);
   ReplaceAll(offer, kWebRtcBinVideoMid, kVideoMid);
-  InsertExtensionsAfter(offer, "m=audio");
-  if (InsertExtensionsAfter(offer, "m=video")) {
-    offer = Replace(offer, "a=extmap:" + Extmap(4, kVideoOrientationUri),
-                    "a=extmap:" + Extmap(13, kVideoOrientationUri));
-    offer = Replace(offer, "a=extmap:" + Extmap(6, kPlayoutDelayUri),
-                    "a=extmap:" + Extmap(14, kPlayoutDelayUri));
+  // Every section, the second layer of a simulcast video included, gets the
+  // server's extensions first; in a video section they displace the
+  // orientation and playout-delay ids.
+  std::string edited;
+  size_t at = 0;
+  while (at < offer.size()) {
+    size_t next = offer.find("\r\nm=", at);
+    next = next == std::string::npos ? offer.size() : next + 2;
+    std::string part = offer.substr(at, next - at);
+    const bool audio = part.rfind("m=audio", 0) == 0;
+    const bool video = part.rfind("m=video", 0) == 0;
+    if ((audio || video) && InsertExtensionsAfter(part, part.substr(0, 7)) && video) {
+      part = Replace(part, "a=extmap:" + Extmap(4, kVideoOrientationUri),
+                     "a=extmap:" + Extmap(13, kVideoOrientationUri));
+      part = Replace(part, "a=extmap:" + Extmap(6, kPlayoutDelayUri),
+                     "a=extmap:" + Extmap(14, kPlayoutDelayUri));
+    }
+    edited += part;
+    at = next;
   }
-  return offer;
+  return edited;
 }
 
 void SdpUtils::PrepareLocalAnswer(GstSDPMessage* sdp) {
@@ -191,12 +262,11 @@ std::string SdpUtils::FixWebRtcOffer(GstSDPMessage* sdpMessage, WebRtcEndpointTy
   text = Replace(text, "t=0 0\r\n", "t=0 0\r\na=msid-semantic: WMS *\r\n");
   text = Replace(text, "OPUS/48000\r\n", "opus/48000/2\r\n");
   text = Replace(text, "OPUS/48000/2\r\n", "opus/48000/2\r\n");
+  // Every section takes the stream's direction, a simulcast layer's too.
   if (type == kSENDONLY) {
-    text = Replace(text, "sendrecv", "sendonly");
-    text = Replace(text, "sendrecv", "sendonly");
+    ReplaceAll(text, "a=sendrecv\r\n", "a=sendonly\r\n");
   } else if (type == kRECVONLY) {
-    text = Replace(text, "sendrecv", "recvonly");
-    text = Replace(text, "sendrecv", "recvonly");
+    ReplaceAll(text, "a=sendrecv\r\n", "a=recvonly\r\n");
   }
   text = Replace(text, "b=AS:500\r\n", "a=x-google-flag:conference\r\n");
   return text;

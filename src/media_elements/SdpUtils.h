@@ -6,11 +6,12 @@
 // use, and the lookups in the server's descriptions.
 //
 //   1. A publication's offer (Stream, on a webrtcbin thread): PrepareLocalOffer
-//      renames the media ids "audio0"/"video1" to "0"/"1" (also in the BUNDLE
-//      group) and adds each section's "msid" before the offer is applied
-//      locally; FixWebRtcOffer then adds video feedback and extensions and
-//      prints the text with the session's msid semantic, lower-case Opus and
-//      the stream's direction.
+//      renames the media ids "audio0"/"video1" to "0"/"1", and a simulcast
+//      layer's third section "video2" to "2" (also in the BUNDLE group), and
+//      adds each section's "msid" before the offer is applied locally;
+//      FixWebRtcOffer then adds video feedback and extensions and prints the
+//      text with the session's msid semantic, lower-case Opus and the stream's
+//      direction in every section.
 //   2. The room sends that text through EditLocalOffer, which puts the mid and
 //      rtp-stream-id extensions (ids 4-6) first in every section and moves the
 //      video extensions they displace to ids 13 and 14.
@@ -62,21 +63,23 @@ class SdpUtils {
   static constexpr char kVideoMid[] = "1";
 
   // Edits of a locally created offer before it is applied: media ids and the
-  // BUNDLE group as the server names them, and an "msid" attribute in every
+  // BUNDLE group as the server names them (webrtcbin's "<kind><index>" becomes
+  // "<index>"; other names stay), and an "msid" attribute in every
   // section that names its stream in another attribute ("... msid:<label>
   // audio|video"). sdpMessage must not be null.
   static void PrepareLocalOffer(GstSDPMessage* sdpMessage);
   // Turns a locally created offer into the text the media server expects:
   // video m-lines get REMB feedback, the conference flag and the header
   // extensions the server uses; the session gets "msid-semantic"; Opus is
-  // written in lower case with two channels; the first two directions become
+  // written in lower case with two channels; every "sendrecv" section becomes
   // "sendonly" or "recvonly". Edits sdpMessage itself. label must be non-empty.
   static std::string FixWebRtcOffer(GstSDPMessage* sdpMessage, WebRtcEndpointType type,
                                     const std::string& label);
-  // The offer text as it is sent: media ids "audio0"/"video1" become "0"/"1",
-  // and every section gets the mid and rtp-stream-id header extensions (ids
-  // 4-6) right after its m-line; the video-orientation and playout-delay
-  // extensions that used those ids move to 13 and 14.
+  // The offer text as it is sent: webrtcbin's media ids become the server's
+  // (see PrepareLocalOffer), and every audio and video section gets the mid and
+  // rtp-stream-id header extensions (ids 4-6) right after its m-line; in every
+  // video section the video-orientation and playout-delay extensions that
+  // used those ids move to 13 and 14.
   static std::string EditLocalOffer(std::string offer);
   // Edits of a locally created answer before it is applied and sent: RTCP
   // and trickle ICE in every section; REMB, the VP9 profile and the video

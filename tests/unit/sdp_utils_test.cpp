@@ -56,14 +56,16 @@ TEST(FixWebRtcOffer, RewritesAHandWrittenOfferExactly) {
             nullptr);
 }
 
-TEST(FixWebRtcOffer, DirectionEditsChangeOnlyTheFirstTwoOccurrences) {
+TEST(FixWebRtcOffer, DirectionEditsApplyToEverySection) {
+  // The third section is a simulcast layer: it sends like the other two.
   for (auto type : {kSENDONLY, kRECVONLY}) {
     const std::string direction = type == kSENDONLY ? "sendonly" : "recvonly";
     Sdp offer = Parse(ReadFixture("offer_three_media.sdp"));
     const std::string fixed = SdpUtils::FixWebRtcOffer(offer.get(), type, "label");
-    EXPECT_EQ(Occurrences(fixed, "a=" + direction + "\r\n"), 2u) << direction;
-    EXPECT_EQ(Occurrences(fixed, "a=sendrecv\r\n"), 1u) << direction;
-    EXPECT_LT(fixed.find("a=" + direction), fixed.find("m=video 9 UDP/TLS/RTP/SAVPF 98"));
+    EXPECT_EQ(Occurrences(fixed, "a=" + direction + "\r\n"), 3u) << direction;
+    EXPECT_EQ(Occurrences(fixed, "a=sendrecv\r\n"), 0u) << direction;
+    EXPECT_NE(fixed.find("a=" + direction, fixed.find("m=video 9 UDP/TLS/RTP/SAVPF 98")),
+              std::string::npos);
   }
 }
 
@@ -189,6 +191,47 @@ TEST(EditLocalOffer, PutsTheServersExtensionsFirstInEverySection) {
   EXPECT_EQ(SdpUtils::EditLocalOffer(audio_only),
             Lines({"v=0", "s=-", "t=0 0", "m=audio 9 UDP/TLS/RTP/SAVPF 96"}) + extensions +
                 Lines({"a=mid:0", "a=extmap:4 urn:3gpp:video-orientation"}));
+}
+
+// The same with a simulcast layer's third section, as webrtcbin writes it.
+std::string WebRtcBinSimulcastOffer() {
+  std::string offer = WebRtcBinOffer();
+  offer.replace(offer.find("BUNDLE audio0 video1"), 20, "BUNDLE audio0 video1 video2");
+  return offer + Lines({"m=video 9 UDP/TLS/RTP/SAVPF 98", "c=IN IP4 0.0.0.0", "a=mid:video2",
+                        "a=extmap:4 urn:3gpp:video-orientation",
+                        "a=extmap:6 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay",
+                        "a=sendrecv", "a=rtpmap:98 VP8/90000",
+                        "a=ssrc:445566 msid:orsdk1 video"});
+}
+
+TEST(SimulcastOffer, TheThirdSectionIsNamedAndEditedLikeTheSecond) {
+  Sdp offer = Parse(WebRtcBinSimulcastOffer());
+  SdpUtils::PrepareLocalOffer(offer.get());
+  const std::string prepared = Printed(offer.get());
+  EXPECT_NE(prepared.find("a=group:BUNDLE 0 1 2\r\n"), std::string::npos) << prepared;
+  const size_t third = prepared.find("m=video 9 UDP/TLS/RTP/SAVPF 98");
+  ASSERT_NE(third, std::string::npos);
+  EXPECT_NE(prepared.find("a=mid:2\r\n", third), std::string::npos) << prepared;
+  EXPECT_NE(prepared.find("a=msid:orsdk1 video\r\n", third), std::string::npos) << prepared;
+
+  const std::string edited = SdpUtils::EditLocalOffer(WebRtcBinSimulcastOffer());
+  const size_t layer = edited.find("m=video 9 UDP/TLS/RTP/SAVPF 98");
+  ASSERT_NE(layer, std::string::npos);
+  EXPECT_NE(edited.find("a=group:BUNDLE 0 1 2\r\n"), std::string::npos) << edited;
+  EXPECT_EQ(edited.substr(layer),
+            Lines({"m=video 9 UDP/TLS/RTP/SAVPF 98", "a=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid",
+                   "a=extmap:5 urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id",
+                   "a=extmap:6 urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id",
+                   "c=IN IP4 0.0.0.0", "a=mid:2", "a=extmap:13 urn:3gpp:video-orientation",
+                   "a=extmap:14 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay",
+                   "a=sendrecv", "a=rtpmap:98 VP8/90000", "a=ssrc:445566 msid:orsdk1 video"}));
+  // A fourth index is webrtcbin's too; a name that only looks like one is not.
+  EXPECT_NE(SdpUtils::EditLocalOffer(Lines({"v=0", "m=video 9 RTP/AVP 97", "a=mid:video3"}))
+                .find("a=mid:3\r\n"),
+            std::string::npos);
+  EXPECT_NE(SdpUtils::EditLocalOffer(Lines({"v=0", "m=video 9 RTP/AVP 97", "a=mid:videox"}))
+                .find("a=mid:videox\r\n"),
+            std::string::npos);
 }
 
 TEST(PrepareLocalAnswer, AddsTheServersAttributesPerMedia) {
