@@ -173,7 +173,11 @@ TEST_F(RecvFlow, EveryCodecIsDecodedIntoTheSubscribersSizeAndFormat) {
 TEST_F(RecvFlow, CropFlipAndSizeChangeWhilePlaying) {
   StreamMediaSettings settings = Settings(kVP8, kRGBA, 160, 120);
   Follow(settings);
-  AddSender(kVIDEO, VideoSender(kVP8));
+  // Full-height colour bars, white at the left and black at the right: the
+  // first pixel tells 180 degrees from none.
+  std::string sender = VideoSender(kVP8);
+  sender.replace(sender.find("pattern=ball"), 12, "pattern=smpte100");
+  AddSender(kVIDEO, sender);
   Play();
   ASSERT_TRUE(subscriber_.WaitForVideo(
       [](const RecordingSubscriber::Video& f) { return f.size == 160 * 120 * 4; }));
@@ -181,11 +185,13 @@ TEST_F(RecvFlow, CropFlipAndSizeChangeWhilePlaying) {
   struct Step {
     CropSettings crop;
     FlipMethod flip;
-    int width, height;  // delivered
+    int width, height;      // delivered
+    bool light_top_left;    // the first pixel is white
   };
-  const Step steps[] = {{{10, 10, 0, 20}, kNone, 140, 100},
-                        {{0, 0, 0, 0}, kClockwise, 120, 160},
-                        {{0, 0, 0, 0}, kRotate180, 160, 120}};
+  const Step steps[] = {{{10, 10, 0, 20}, kNone, 140, 100, true},
+                        {{0, 0, 0, 0}, kClockwise, 120, 160, true},
+                        {{0, 0, 0, 0}, kRotate180, 160, 120, false},
+                        {{0, 0, 0, 0}, kNone, 160, 120, true}};
   for (const Step& step : steps) {
     SCOPED_TRACE(std::to_string(step.width) + "x" + std::to_string(step.height));
     MediaSettings media = settings.media_settings_;
@@ -195,8 +201,13 @@ TEST_F(RecvFlow, CropFlipAndSizeChangeWhilePlaying) {
     recv_->ReconfigurePipeline(media);
     EXPECT_TRUE(subscriber_.WaitForVideo(
         [&](const RecordingSubscriber::Video& f) {
+          const int red = static_cast<int>(f.first_pixel >> 24);
+          const int green = static_cast<int>((f.first_pixel >> 16) & 0xFF);
+          const bool light = red > 140 && green > 140;
+          const bool dark = red < 60 && green < 90;
           return f.size == static_cast<size_t>(step.width * step.height * 4) &&
-                 f.stride == static_cast<size_t>(step.width * 4);
+                 f.stride == static_cast<size_t>(step.width * 4) &&
+                 (step.light_top_left ? light : dark);
         },
         from));
   }

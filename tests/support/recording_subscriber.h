@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -23,6 +24,7 @@ class RecordingSubscriber : public orvane_sdk::IStreamSubscriber {
     size_t size;
     size_t stride;
     orvane_sdk::VideoOrientation orientation;
+    uint32_t first_pixel = 0;  // the frame's first four bytes, big-endian (RGBA: 0xRRGGBBAA)
   };
   struct Audio {
     size_t size;
@@ -35,7 +37,11 @@ class RecordingSubscriber : public orvane_sdk::IStreamSubscriber {
   void OnVideoFrame(unsigned char* data, size_t size, size_t stride,
                     orvane_sdk::VideoOrientation orientation) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (data != nullptr) video_.push_back({size, stride, orientation});
+    if (data != nullptr) {
+      uint32_t first = 0;
+      for (size_t i = 0; i < 4 && i < size; ++i) first = first << 8 | data[i];
+      video_.push_back({size, stride, orientation, first});
+    }
     changed_.notify_all();
   }
   void OnAudioFrame(unsigned char* data, size_t size, int channels, int bps) override {
