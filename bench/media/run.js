@@ -380,17 +380,18 @@ function secondsToReach(samples, fromMs, kbps) {
 const USERS = Array.from({ length: 16 }, (_, i) => ({ name: `bench${i + 1}`, password: `bench-pass-${i + 1}`, role: 'Moderator' }));
 
 function serviceConfig() {
-  const room = (name, codec) => ({
+  const room = (name, codec, extra = {}) => ({
     name,
     inviteToken: `${name}-invite`,
-    settings: { videoCodec: codec, resolution: '1280x720 (HD)', bandwidth: `${ROOM_KBPS} Kbps` },
+    settings: { videoCodec: codec, resolution: '1280x720 (HD)', bandwidth: `${ROOM_KBPS} Kbps`, ...extra },
   });
   return {
     scheme: 'new',
     confirmation: 'success',
     statsIntervalMs: 0,
     users: USERS,
-    rooms: [room('bench', 'VP8'), room('bench-h264', 'H264'), room('bench-busy', 'VP8'), room('bench-rss', 'VP8')],
+    rooms: [room('bench', 'VP8'), room('bench-h264', 'H264'), room('bench-busy', 'VP8'), room('bench-rss', 'VP8'),
+      room('bench-simulcast', 'VP8', { simulcastLayers: '2' })],
     media: { backend: 'sfu' },
   };
 }
@@ -555,6 +556,36 @@ async function publishTimeline(ctx, streamId) {
   return { offer: rel(offer), answer: rel(answer), ready: rel(ready) };
 }
 
+// CPU of a library publisher alone at 1280x720 and 30 fps sending a second
+// (858x480) layer, against the same publisher with one layer, one after the
+// other in the same run (no REMB cap: each layer runs at its own target); the
+// layers the media server took, with their sizes and rates. Chromium's one
+// layer is the reference: it sends simulcast as RIDs on one m-line, which the
+// media server does not take.
+async function simulcast720(ctx) {
+  for (const [room, key] of [['bench-simulcast', 'cpu_720_simulcast'], ['bench', 'cpu_720_single']]) {
+    const lp = await ctx.library(`lib-pub-${key}`);
+    await lp.join(ctx.svc, room, ctx.user(), { width: 1280, height: 720, fps: 30 });
+    await sleep(3000);
+    ctx.set(key, 'lib', await cpuShare(lp.pid(), 10000));
+    if (key === 'cpu_720_simulcast') ctx.set('simulcast_layers', 'lib', await publishedLayers(ctx, lp.streamId));
+    await ctx.close(lp);
+  }
+  const cp = await ctx.browser('chromium-pub-720-single');
+  await cp.join('bench', ctx.user(), { width: 1280, height: 720, fps: 30 });
+  await sleep(3000);
+  ctx.set('cpu_720_single', 'chromium', await cpuShare(cp.pid(), 10000));
+  await ctx.close(cp);
+}
+
+// "<width>x<height> <kbit/s>" of each layer the media server receives, largest first.
+async function publishedLayers(ctx, streamId) {
+  const media = await ctx.svc.control('GET', 'media');
+  const pub = (media.connections || []).find((c) => c.kind === 'publish' && String(c.streamId) === String(streamId));
+  if (!pub || !pub.layers) return null;
+  return pub.layers.map((l) => `${l.size ? `${l.size.width}x${l.size.height}` : '?'} ${Math.round(l.bitrate / 1000)} kbit/s`).join(', ');
+}
+
 async function publishedCodec(ctx, streamId) {
   const media = await ctx.svc.control('GET', 'media');
   const pub = (media.connections || []).find((c) => c.kind === 'publish' && String(c.streamId) === String(streamId));
@@ -622,7 +653,7 @@ async function warmServer(ctx) {
   await ctx.close(p);
 }
 
-const SCENARIOS = { directions, publish720, busyCore, rssPerSubscription };
+const SCENARIOS = { directions, publish720, simulcast720, busyCore, rssPerSubscription };
 
 // --- the table ------------------------------------------------------------------------------
 
@@ -676,6 +707,12 @@ function buildTable(ctx) {
     row(`CPU to publish 720p30 ${codec === 'vp8' ? 'VP8' : 'H.264'} (fixed REMB ${ROOM_KBPS} kbit/s; cores)`, '≤ 1.0× Chromium',
       `${fmt(l, 2)} (${fmt(ratio, 2)}×) [${r(`codec_720_${codec}`, 'lib') || '?'}]`, `${fmt(c, 2)} [${r(`codec_720_${codec}`, 'chromium') || '?'}]`, ratio !== null && ratio <= 1.0);
   }
+  const simulcastCpu = r('cpu_720_simulcast', 'lib');
+  const singleCpu = r('cpu_720_single', 'lib');
+  const extra = simulcastCpu !== undefined && singleCpu ? simulcastCpu / singleCpu : null;
+  row('CPU to publish 720p30 VP8 with a second 858x480 layer / with one layer (cores)', '(reported)',
+    `${fmt(simulcastCpu, 2)} / ${fmt(singleCpu, 2)} (${fmt(extra, 2)}×) [${r('simulcast_layers', 'lib') || '?'}]`,
+    `one layer ${fmt(r('cpu_720_single', 'chromium'), 2)}`, null);
   const fps = (key, side) => r(`fps_${key}`, side);
   row('Frames delivered of 30 pushed, 640x480', '30', fmt(fps('lib_lib', 'lib'), 1), fmt(fps('chromium_chromium', 'chromium'), 1), fps('lib_lib', 'lib') >= 29.5);
   row('Frames delivered of 30 pushed, 1280x720', '30', fmt(fps('lib_lib_720', 'lib'), 1), fmt(fps('chromium_chromium_720', 'chromium'), 1), fps('lib_lib_720', 'lib') >= 29.5);
