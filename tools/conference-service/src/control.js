@@ -68,6 +68,7 @@ class ControlApi {
       ['POST', 'raw', (b) => this.raw(b)],
       ['POST', 'drop', (b) => this.connections(b, 'drop')],
       ['POST', 'close', (b) => this.connections(b, 'close')],
+      ['POST', 'silence', (b) => this.silence(b)],
       ['GET', 'faults', () => ({ faults: ctx.faults.list() })],
       ['POST', 'faults', (b) => ({ fault: ctx.faults.add(b) })],
       ['POST', 'faults/clear', () => { ctx.faults.clear(); return { ok: true }; }],
@@ -269,6 +270,14 @@ class ControlApi {
     const host = requireString(body, 'host');
     if (!isValidHostName(host)) throw new HttpError(400, `not a valid host name: ${host}`);
     return ensureHostCert(this.ctx.stateDir, host);
+  }
+
+  silence(body) {
+    const ch = channelOf(body);
+    const ms = body.ms === undefined ? 0 : body.ms;
+    if (!Number.isInteger(ms) || ms < 0) throw new HttpError(400, '"ms" must be a non-negative integer');
+    const server = ch === 'licode' ? this.ctx.licode : this.ctx.moderation;
+    return { affected: server.silence(this.filter(body), ms) };
   }
 
   connections(body, action) {

@@ -18,6 +18,7 @@ const socketio = require('socket.io');
 const { Stream } = require('./state');
 const { withReplyFaults } = require('./faults');
 const { redactUrl } = require('./log');
+const { silenceSocket } = require('./silence');
 
 const PATH = '/socket.io';
 const ENGINE_PACKET_CODES = { open: '0', close: '1', ping: '2', pong: '3', message: '4', upgrade: '5', noop: '6' };
@@ -42,6 +43,7 @@ class LicodeClient {
     this.readyWaiting = new Set(); // "ready" reported before that
     this.connCounter = 0;
     this.gone = false;
+    this.silent = false;
   }
 
   get participantId() {
@@ -182,13 +184,13 @@ class LicodeServer {
   // --- sending -------------------------------------------------------------------------
 
   emitPlain(client, name, ...args) {
-    if (client.gone) return;
+    if (client.gone || client.silent) return;
     client.socket.emit(name, ...args);
   }
 
   // An event in the client's framing: wrapped with a delivery number in the socketgd scheme.
   emitEvent(client, name, payload) {
-    if (client.gone) return;
+    if (client.gone || client.silent) return;
     if (client.mode === 'connected') {
       const g = client.gdOut++;
       client.pendingOut.set(g, name);
@@ -200,7 +202,7 @@ class LicodeServer {
 
   sendRaw(client, text) {
     const ws = client.wsSocket;
-    if (!ws || client.gone) return false;
+    if (!ws || client.gone || client.silent) return false;
     this.ctx.traffic.add({ channel: 'licode', dir: 'out', conn: client.id, participant: client.participantId, room: client.roomName || undefined, raw: true, text });
     ws.send(text);
     return true;
@@ -627,12 +629,30 @@ class LicodeServer {
     return list.length;
   }
 
+  // Silent from now on, the TCP connection kept (see silence.js). Engine.IO's own ping
+  // time-out is disarmed, or the server would close the connection itself.
+  silence(filter, ms) {
+    const list = this.select(filter).filter((c) => !c.silent);
+    for (const c of list) {
+      c.silent = true;
+      const esocket = c.socket.conn;
+      clearTimeout(esocket.pingTimeoutTimer);
+      esocket.setPingTimeout = () => {};
+      const ws = c.wsSocket;
+      if (ws && ws._socket) silenceSocket(ws._socket, ms);
+      this.ctx.traffic.add({ channel: 'licode', dir: 'event', conn: c.id, participant: c.participantId, room: c.roomName || undefined, event: 'silent', ms });
+      this.ctx.log.info('licode', `${c.id} is silent from now on${ms > 0 ? ` (dropped in ${ms} ms)` : ''}`);
+    }
+    return list.length;
+  }
+
   describe() {
     return [...this.clients.values()].map((c) => ({
       id: c.id,
       room: c.roomName,
       participantId: c.participantId,
       mode: c.mode,
+      silent: c.silent,
       pendingDeliveries: [...c.pendingOut.keys()],
       publications: [...c.publications.values()].map((s) => ({ streamId: s.id, connectionId: s.connectionId, ready: s.ready, mute: s.mute })),
       subscriptions: [...c.subscriptions.entries()].map(([connectionId, s]) => ({ connectionId, streamId: s.streamId, slideShowMode: s.slideShowMode })),

@@ -16,6 +16,7 @@
 const { WebSocketServer, WebSocket } = require('ws');
 const { redactUrl } = require('./log');
 const { withReplyFaults } = require('./faults');
+const { silenceSocket } = require('./silence');
 
 const PATH = '/socket/moderation';
 const ERRORS = {
@@ -46,6 +47,7 @@ class ModerationConnection {
     this.accepted = false;
     this.inRoster = false;
     this.closed = false;
+    this.silent = false;
     this.statsTimer = null;
   }
 
@@ -348,7 +350,7 @@ class ModerationServer {
 
   send(conn, method, params) {
     const { log, traffic } = this.ctx;
-    if (conn.closed || conn.ws.readyState !== WebSocket.OPEN) return false;
+    if (conn.closed || conn.silent || conn.ws.readyState !== WebSocket.OPEN) return false;
     const text = JSON.stringify({ type: 'server', data: { method, params } });
     traffic.add({ channel: 'moderation', dir: 'out', conn: conn.id, participant: conn.participantId, room: conn.roomName, method, text });
     log[method === 'stats-update' ? 'debug' : 'info']('moderation', `${conn.id} -> ${method}`, text);
@@ -437,9 +439,23 @@ class ModerationServer {
     return list.length;
   }
 
+  // Silent from now on, the TCP connection kept (see silence.js).
+  silence(filter, ms) {
+    const list = this.select(filter).filter((c) => !c.silent);
+    for (const c of list) {
+      c.silent = true;
+      if (c.statsTimer) clearInterval(c.statsTimer);
+      c.statsTimer = null;
+      if (c.ws._socket) silenceSocket(c.ws._socket, ms);
+      this.ctx.traffic.add({ channel: 'moderation', dir: 'event', conn: c.id, participant: c.participantId, room: c.roomName || undefined, event: 'silent', ms });
+      this.ctx.log.info('moderation', `${c.id} is silent from now on${ms > 0 ? ` (dropped in ${ms} ms)` : ''}`);
+    }
+    return list.length;
+  }
+
   describe() {
     return [...this.conns.values()].map((c) => ({
-      id: c.id, room: c.roomName, participantId: c.participantId, accepted: c.accepted, inRoster: c.inRoster,
+      id: c.id, room: c.roomName, participantId: c.participantId, accepted: c.accepted, inRoster: c.inRoster, silent: c.silent,
     }));
   }
 

@@ -3,7 +3,8 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
 const { startService } = require('../src/testkit');
-const { TEST_CONFIG } = require('./helpers/flows');
+const { TEST_CONFIG, credentials, joinLicode, joinModerationNew } = require('./helpers/flows');
+const { waitUntil } = require('./helpers/clients');
 
 describe('control channel', () => {
   let svc;
@@ -149,5 +150,52 @@ describe('control channel: network impairment of the media server', () => {
     }
     assert.deepEqual((await svc.control('GET', 'impairment')).rules, [{ up: { loss: 1 }, down: { loss: 1 } }]);
     await svc.control('POST', 'impairment/clear');
+  });
+});
+
+describe('control channel: silent connections', () => {
+  // Engine.IO's ping time-out is short here, so that a server which still
+  // timed its clients out would have closed the silent connection meanwhile.
+  let svc;
+  before(async () => { svc = await startService({ config: { ...TEST_CONFIG, pingInterval: 100, pingTimeout: 200 } }); });
+  after(async () => { await svc.stop(); });
+
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+  it('a silent Licode connection answers nothing, reads nothing and stays open until dropped', async () => {
+    const creds = await credentials(svc, 'demo', 'alice');
+    const { lic } = await joinLicode(svc, creds);
+    lic.send('2');
+    await lic.inbox.take((t) => t === '3', 'pong before the silence');
+    assert.deepEqual(await svc.control('POST', 'silence', { channel: 'licode', to: creds._id, ms: 1500 }), { affected: 1 });
+    assert.equal((await svc.control('GET', 'clients')).licode.find((c) => c.participantId === creds._id).silent, true);
+    await svc.control('POST', 'log/clear');
+    lic.send('2');
+    const n = lic.request('subscribe', { streamId: 1 });
+    await lic.inbox.none((t) => t === '3' || t.startsWith(`43${n}`), 800);
+    assert.equal(lic.inbox.closed, null, 'still open after the server\'s own ping time-out');
+    assert.ok((await svc.control('GET', 'clients')).licode.some((c) => c.participantId === creds._id), 'still a client of the server');
+    const heard = (await svc.control('GET', 'log?channel=licode&dir=in')).entries;
+    assert.deepEqual(heard, [], 'nothing read from the silent connection');
+    assert.equal((await lic.inbox.closedWithin(3000)).code, 1006, 'dropped after ms, without a close frame');
+  });
+
+  it('a silent moderation connection answers neither messages nor WebSocket pings', async () => {
+    const { mod, creds } = await joinModerationNew(svc, 'demo', 'bob');
+    const pongs = [];
+    mod.ws.on('pong', () => pongs.push(Date.now()));
+    mod.ws.ping();
+    await waitUntil(() => pongs.length === 1, 'pong before the silence');
+    assert.deepEqual(await svc.control('POST', 'silence', { channel: 'moderation', to: creds._id }), { affected: 1 });
+    mod.ws.ping();
+    mod.send('mute-update', { state: { audio: 1, video: 0 } });
+    mod.ws.send('{"data":');
+    await sleep(600);
+    assert.equal(pongs.length, 1, 'no pong');
+    assert.deepEqual(mod.inbox.items, [], 'no answer, not even to garbage');
+    assert.equal(mod.inbox.closed, null);
+    const res = await svc.request({ method: 'POST', path: '/_control/silence', headers: { Authorization: `Bearer ${svc.controlToken}` }, body: { channel: 'moderation', ms: -1 } });
+    assert.equal(res.status, 400);
+    mod.close();
   });
 });
