@@ -40,6 +40,8 @@ class ILicodeConnectorObserver {
   // threw: "Web socket error: " + its text). Nothing is sent any more and no
   // OnRoomDisconnected follows; `reason` is a text for the log.
   virtual void OnRoomConnectionFailed(std::string reason) = 0;
+  // The media server reports that one media connection failed.
+  virtual void OnConnectionFailed(std::string connectionId, std::string reason) {}
 };
 
 }  // namespace orvane_sdk

@@ -190,18 +190,38 @@ void LicodeConnector::StartAmAliveSending() {
 }
 
 void LicodeConnector::AmAliveSending() {
+  using Clock = std::chrono::steady_clock;
+  const auto interval = std::chrono::milliseconds(ping_interval_.load());
+  // Engine.IO's rule: a server that sends nothing, not even the answer to a
+  // ping, for an interval and a time-out is gone.
+  const auto silence_limit = interval + std::chrono::milliseconds(ping_timeout_.load());
+  auto next_ping = Clock::now() + interval;
   std::unique_lock<std::mutex> lock(am_alive_mutex_);
   while (send_am_alive_.load()) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ping_interval_.load());
-    if (am_alive_cond_.wait_until(lock, deadline, [this] { return !send_am_alive_.load(); })) {
+    const auto silent_until = Clock::time_point(Clock::duration(last_packet_.load())) + silence_limit;
+    if (am_alive_cond_.wait_until(lock, std::min(next_ping, silent_until),
+                                  [this] { return !send_am_alive_.load(); })) {
       break;
     }
+    const auto now = Clock::now();
+    const auto silent_for = now - Clock::time_point(Clock::duration(last_packet_.load()));
+    if (silent_for >= silence_limit) {
+      lock.unlock();
+      // The transport reports the end on its own thread (OnConnectionLost).
+      web_socket_->Abort("No packet from the media server for " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            silent_for)
+                                            .count()) +
+                         " ms");
+      return;
+    }
+    if (now < next_ping) continue;
     lock.unlock();
     {
       std::lock_guard<std::mutex> send_lock(ws_mutex_);
       web_socket_->Send("2");
     }
+    next_ping = now + interval;
     lock.lock();
   }
 }
@@ -268,7 +288,7 @@ int LicodeConnector::UnsubscribeFromStream(const std::string& stream_id) {
 }
 
 int LicodeConnector::PublishMedia(const std::string& label, const bool& has_video,
-                                  const bool& desktop_share) {
+                                  const bool& desktop_share, long replaces) {
   std::shared_ptr<Credentials> credentials = GetCredentials();
   if (!credentials || !credentials->room_) {
     Logger::getInstance()->logError("LicodeConnector::PublishMedia",
@@ -288,6 +308,7 @@ int LicodeConnector::PublishMedia(const std::string& label, const bool& has_vide
   if (desktop_share) attributes.AddMember("screenStream", true, allocator);
   attributes.AddMember("participantId", Text(credentials->_id_, allocator), allocator);
   attributes.AddMember("username", Text(credentials->name_, allocator), allocator);
+  if (replaces != 0) attributes.AddMember("replacesStream", static_cast<int64_t>(replaces), allocator);
   payload.AddMember("attributes", attributes, allocator);
   rapidjson::Value mute(rapidjson::kObjectType);
   mute.AddMember("audio", false, allocator);
@@ -416,6 +437,7 @@ void LicodeConnector::OnConnectionLost(const std::string& reason) {
 }
 
 void LicodeConnector::OnMessage(const std::string& message) {
+  last_packet_.store(std::chrono::steady_clock::now().time_since_epoch().count());
   if (message == "3") return;
   Logger::getInstance()->logInfo("LicodeConnector::OnMessage", RedactSignallingText(message));
   Message decoded;
@@ -452,6 +474,8 @@ void LicodeConnector::OnMessage(const std::string& message) {
 void LicodeConnector::HandleOpenPacket(const Message& message) {
   rapidjson::Document open;
   Utility::ParseJson(message.GetBodyStr(ZeroMessage), open, "");
+  const int timeout = Utility::GetIntValueFromJson(open, "pingTimeout");
+  if (timeout > 0) ping_timeout_.store(timeout);
   const int interval = Utility::GetIntValueFromJson(open, "pingInterval");
   if (interval <= 0) {
     // A zero interval would turn the keep-alive into a busy loop.
@@ -590,6 +614,8 @@ void LicodeConnector::OnConnectionMessageErizo(const std::string& body) {
     observer_->OnOffer(connection_id, erizo_id, Utility::GetStringValueFromJson(evt, "sdp"));
   } else if (type == "ready") {
     observer_->OnRemoteStreamReady(connection_id);
+  } else if (type == "failed") {
+    observer_->OnConnectionFailed(connection_id, Utility::GetStringValueFromJson(evt, "reason"));
   }
 }
 

@@ -7,9 +7,11 @@
 //   1. ConnectToRoom decodes the Licode token (Base64 of a JSON object) and
 //      connects to "/socket.io/?EIO=3&transport=websocket" (new scheme: with
 //      the token's fields as percent-encoded query values).
-//   2. The server's open packet sets the ping interval; its "40" starts the
-//      keep-alive thread (a "2" every ping interval) and we send the token
-//      as request number 0.
+//   2. The server's open packet sets the ping interval and time-out; its "40"
+//      starts the keep-alive thread (a "2" every ping interval) and we send
+//      the token as request number 0. A connection on which no packet at all
+//      arrives for ping interval + ping time-out is abandoned as lost
+//      (OnRoomConnectionFailed).
 //   3. The server confirms the join with an acknowledgement ["success", room]
 //      (plain mode) or an event "connected" (delivery-numbered mode, in which
 //      every later event is acknowledged with "socketgd_ack" before it is
@@ -30,6 +32,7 @@
 #include <rapidjson/fwd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -52,6 +55,8 @@ class LicodeConnector : public IWebSocketObserver {
   static const char kWebSocketUrl[];  // "/socket.io/?EIO=3&transport=websocket"
   static const char kDefaultHost[];   // used by the new scheme when no host is given
   static constexpr int kDefaultPingIntervalMs = 12000;
+  // Until the server's open packet says otherwise.
+  static constexpr int kDefaultPingTimeoutMs = 60000;
 
   explicit LicodeConnector(ILicodeConnectorObserver* client);
   ~LicodeConnector() override;
@@ -74,7 +79,10 @@ class LicodeConnector : public IWebSocketObserver {
   int SubscribeToStream(const std::string& stream_id, int max_video_bw);
   int UnsubscribeFromStream(const std::string& stream_id);
   // Sends nothing (and returns -1) without credentials or room settings.
-  int PublishMedia(const std::string& label, const bool& has_video, const bool& desktop_share);
+  // replaces: the id of this client's publication that the new one takes
+  // over after a lost connection (attribute "replacesStream"), or 0.
+  int PublishMedia(const std::string& label, const bool& has_video, const bool& desktop_share,
+                   long replaces = 0);
   int UnpublishMedia(long stream_id);
   int SendOffer(const std::string& connection_id, const std::string& erizo_id,
                 const std::string& sdp);
@@ -140,6 +148,9 @@ class LicodeConnector : public IWebSocketObserver {
   std::atomic<bool> disconnect_requested_{false};
   std::atomic<bool> socketio_disconnect_sent_{false};
   std::atomic<int> ping_interval_{kDefaultPingIntervalMs};
+  std::atomic<int> ping_timeout_{kDefaultPingTimeoutMs};
+  // When the last packet arrived (steady clock ticks).
+  std::atomic<std::chrono::steady_clock::rep> last_packet_{0};
 
   std::mutex am_alive_mutex_;  // guards am_alive_thread_; the wait of am_alive_cond_
   std::condition_variable am_alive_cond_;

@@ -93,6 +93,10 @@ class WebSocket::Session : public std::enable_shared_from_this<WebSocket::Sessio
     return true;
   }
 
+  void Abort(const std::string& reason) {
+    net::post(strand_, [self = shared_from_this(), reason] { self->AbortOnStrand(reason); });
+  }
+
   // Called on the I/O thread after an exception ended the run of the I/O
   // context: no handler runs any more, so the strand state may be touched.
   void ReportThreadFailure(const std::string& reason) {
@@ -235,8 +239,12 @@ class WebSocket::Session : public std::enable_shared_from_this<WebSocket::Sessio
       beast::get_lowest_layer(web_socket_).expires_never();
       websocket::stream_base::timeout limits{};
       limits.handshake_timeout = timeouts_.websocket_handshake;
-      limits.idle_timeout = websocket::stream_base::none();
-      limits.keep_alive_pings = false;
+      const bool keep_alive = timeouts_.keep_alive.count() > 0;
+      limits.idle_timeout =
+          keep_alive ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           timeouts_.keep_alive)
+                     : websocket::stream_base::none();
+      limits.keep_alive_pings = keep_alive;
       web_socket_.set_option(limits);
       web_socket_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
         request.set(beast::http::field::user_agent,
@@ -350,6 +358,14 @@ class WebSocket::Session : public std::enable_shared_from_this<WebSocket::Sessio
       return;
     }
     if (!msg_to_send_.empty() && state_ == State::kOpen) do_send();
+  }
+
+  void AbortOnStrand(const std::string& reason) {
+    if (state_ == State::kEnded) return;
+    Logger::getInstance()->logError("WebSocket::Abort", "Connection abandoned: " + reason);
+    beast::error_code ignored;
+    beast::get_lowest_layer(web_socket_).socket().close(ignored);
+    Finish([&reason](IWebSocketObserver* observer) { observer->OnConnectionLost(reason); });
   }
 
   void CloseOnStrand(bool flush_queue) {
@@ -508,6 +524,8 @@ void WebSocket::Disconnect() { RequestClose(false); }
 void WebSocket::CloseAfterQueued() { RequestClose(true); }
 
 void WebSocket::RequestClose(bool flush_queue) { session_->RequestClose(flush_queue); }
+
+void WebSocket::Abort(const std::string& reason) { session_->Abort(reason); }
 
 void WebSocket::SetObserver(IWebSocketObserver* observer) { session_->SetObserver(observer); }
 

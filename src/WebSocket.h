@@ -15,11 +15,12 @@
 //      queued behind it are dropped); CloseAfterQueued closes after every
 //      message sent so far. Either ends in OnDisconnected.
 //   4. The peer's close frame or a dropped TCP connection gives OnReadError;
-//      any other end of an open connection gives OnConnectionLost.
+//      any other end of an open connection gives OnConnectionLost: also the
+//      keep-alive's time-out (WebSocketTimeouts::keep_alive) and Abort.
 //
-// Threads: Connect, Send, Disconnect, CloseAfterQueued and SetObserver may be
-// called from any thread; Send, Disconnect and CloseAfterQueued also from
-// inside a callback. All callbacks run on the I/O thread while the callback
+// Threads: Connect, Send, Disconnect, CloseAfterQueued, Abort and SetObserver
+// may be called from any thread; Send, Disconnect, CloseAfterQueued and Abort
+// also from inside a callback. All callbacks run on the I/O thread while the callback
 // mutex is held; SetObserver(nullptr) waits for a running callback to end
 // (unless called from inside it). The network state lives in a session that
 // the pending operations keep alive, so the transport may be released at any
@@ -45,6 +46,10 @@ struct WebSocketTimeouts {
   // How long the destructor lets a requested close finish before it stops
   // the I/O thread.
   std::chrono::milliseconds close_grace{5000};
+  // Once open, the connection is lost when nothing (not even a pong) arrives
+  // for this long; a WebSocket ping goes out after half of it. Zero: no pings
+  // and no limit.
+  std::chrono::milliseconds keep_alive{0};
 };
 
 class WebSocket {
@@ -67,6 +72,10 @@ class WebSocket {
   // Only the first of Disconnect and CloseAfterQueued has an effect.
   void Disconnect();
   void CloseAfterQueued();
+  // Ends the connection at once, without a closing handshake, and reports
+  // OnConnectionLost(reason) unless it has ended already: for a connection
+  // that is known to be dead (its keep-alive went unanswered).
+  void Abort(const std::string& reason);
   void SetObserver(IWebSocketObserver* observer);
 
  private:

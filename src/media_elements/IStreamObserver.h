@@ -1,8 +1,9 @@
 #ifndef ORVANE_SDK_MEDIA_ELEMENTS_I_STREAM_OBSERVER_H
 #define ORVANE_SDK_MEDIA_ELEMENTS_I_STREAM_OBSERVER_H
 
-// How a stream reports to the room. Negotiation results and ICE reports come
-// on the GStreamer thread that produced them; voice activity and pipeline
+// How a stream reports to the room. Negotiation results and ICE reports
+// (candidates, gathering and connection state) come on the GStreamer thread
+// that produced them; voice activity and pipeline
 // errors on the library's main loop thread (bus handling); quality, size and
 // bitrate reports on the pipeline's threads.
 
@@ -20,6 +21,17 @@ namespace media_elements {
 class IStream;
 
 enum IceGatheringState { kIceStateNew = 0, kIceStateGathering = 1, kIceStateEnd = 2 };
+
+// webrtcbin's ICE connection state, in its order.
+enum class IceConnectionState {
+  kNew,
+  kChecking,
+  kConnected,
+  kCompleted,
+  kFailed,
+  kDisconnected,
+  kClosed
+};
 
 class IStreamObserver {
  public:
@@ -42,6 +54,9 @@ class IStreamObserver {
   virtual void UpdateVideoCaps(int width, int height, int fps) = 0;
   virtual void UpdateVideoBitrate(unsigned int bitrate) = 0;
   virtual void RecreateStream(std::shared_ptr<IStream> stream) = 0;
+  // The media connection's ICE state changed (webrtcbin's thread); used to
+  // tell a lost media connection.
+  virtual void OnIceConnectionStateChange(const std::string& streamId, IceConnectionState state) {}
 };
 
 }  // namespace media_elements

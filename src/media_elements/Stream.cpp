@@ -36,6 +36,10 @@ constexpr int kWebRtcBinAttempts = 100;
 constexpr auto kWebRtcBinRetryDelay = std::chrono::milliseconds(50);
 constexpr int kMaxBundlePolicy = 3;
 constexpr guint kReceiveLatencyMs = 50;
+// A connected media connection on which nothing arrives for this long counts
+// as "disconnected" (the media server sends RTCP at least once a second).
+constexpr auto kReceivingLimit = std::chrono::milliseconds(2000);
+
 const char kRecvRtcpSink[] = "recv_rtcp_sink_";
 const char kSendRtcpSrc[] = "send_rtcp_src_";
 
@@ -149,6 +153,12 @@ void Stream::Teardown() {
     std::lock_guard<std::mutex> lock(signaling_mutex_);
     signaling_connector_ = nullptr;
   }
+  std::shared_ptr<TrafficWatch> traffic_watch;
+  {
+    std::lock_guard<std::mutex> lock(ice_mutex_);
+    traffic_watch.swap(traffic_watch_);
+  }
+  if (traffic_watch) traffic_watch->Stop();
   {
     std::lock_guard<std::recursive_mutex> lock(guard_->mutex);
     guard_->stream = nullptr;
@@ -232,6 +242,7 @@ void Stream::Connect(gpointer instance, const char* signal, GCallback handler) {
 void Stream::ConfigureWebrtcbinElement() {
   Connect(webrtcbin_, "on-ice-candidate", G_CALLBACK(&Stream::OnIceCandidate));
   Connect(webrtcbin_, "notify::ice-gathering-state", G_CALLBACK(&Stream::OnIceGatheringState));
+  Connect(webrtcbin_, "notify::ice-connection-state", G_CALLBACK(&Stream::OnIceConnectionState));
   Connect(webrtcbin_, "on-new-transceiver", G_CALLBACK(&Stream::OnNewTransceiver));
   if (type_ == kRECVONLY) Connect(webrtcbin_, "pad-added", G_CALLBACK(&Stream::OnPadAdded));
 
@@ -409,6 +420,12 @@ bool Stream::PutAudioFrame(unsigned char* data, size_t size) {
 }
 
 void Stream::Stop() {
+  std::shared_ptr<TrafficWatch> traffic_watch;
+  {
+    std::lock_guard<std::mutex> lock(ice_mutex_);
+    traffic_watch = traffic_watch_;
+  }
+  if (traffic_watch) traffic_watch->Stop();
   if (internal_pipeline_) internal_pipeline_->SetParentStream(nullptr);
   pipeline_->SetStreamDelegate(nullptr);
   gst_element_set_state(pipeline_->GetPipeline(), GST_STATE_NULL);
@@ -501,6 +518,93 @@ void Stream::HandleIceGatheringState() {
     }
   }
   Log()->logInfo("webrtcbin", "ICE gathering state changed to " + word);
+}
+
+void Stream::HandleIceConnectionState() {
+  GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+  g_object_get(webrtcbin_, "ice-connection-state", &state, nullptr);
+  bool watch = false;
+  {
+    std::lock_guard<std::mutex> lock(ice_mutex_);
+    ice_state_ = state;
+    const bool connected = state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
+                           state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
+    watch = connected && !traffic_watch_;
+  }
+  if (watch) {
+    // Not from webrtcbin's own thread: asking it for its transceivers here
+    // could wait for the lock that this notification holds.
+    std::weak_ptr<Stream> weak = weak_from_this();
+    MainLoop::Post([weak]() {
+      if (auto stream = weak.lock()) stream->StartTrafficWatch();
+    });
+  }
+  ReportIceConnectionState();
+}
+
+void Stream::StartTrafficWatch() {
+  std::lock_guard<std::mutex> lock(ice_mutex_);
+  if (traffic_watch_ || webrtcbin_ == nullptr) return;
+  GArray* transceivers = nullptr;
+  g_signal_emit_by_name(webrtcbin_, "get-transceivers", &transceivers);
+  GstElement* source = nullptr;
+  for (guint i = 0; transceivers != nullptr && i < transceivers->len && source == nullptr; ++i) {
+    GstWebRTCRTPTransceiver* transceiver = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
+    g_autoptr(GstWebRTCRTPReceiver) receiver = nullptr;
+    g_autoptr(GstWebRTCRTPSender) sender = nullptr;
+    g_object_get(transceiver, "receiver", &receiver, "sender", &sender, nullptr);
+    g_autoptr(GstWebRTCDTLSTransport) dtls = nullptr;
+    if (receiver != nullptr) g_object_get(receiver, "transport", &dtls, nullptr);
+    if (dtls == nullptr && sender != nullptr) g_object_get(sender, "transport", &dtls, nullptr);
+    if (dtls == nullptr) continue;
+    g_autoptr(GstWebRTCICETransport) ice = nullptr;
+    g_object_get(dtls, "transport", &ice, nullptr);
+    if (ice != nullptr) source = ice->src;
+  }
+  if (transceivers != nullptr) g_array_unref(transceivers);
+  g_autoptr(GstPad) pad = source != nullptr ? gst_element_get_static_pad(source, "src") : nullptr;
+  if (pad == nullptr) {
+    Log()->logWarning(log_category, "Stream " + stream_id_ + ": no ICE transport to watch");
+    return;
+  }
+  std::weak_ptr<Stream> weak = weak_from_this();
+  traffic_watch_ = TrafficWatch::Start(pad, kReceivingLimit, [weak](bool receiving) {
+    if (auto stream = weak.lock()) stream->OnReceiving(receiving);
+  });
+}
+
+void Stream::OnReceiving(bool receiving) {
+  Log()->logInfo("webrtcbin", "Media connection of stream " + stream_id_ +
+                                  (receiving ? " receives again" : " receives nothing"));
+  {
+    std::lock_guard<std::mutex> lock(ice_mutex_);
+    receiving_ = receiving;
+  }
+  ReportIceConnectionState();
+}
+
+void Stream::ReportIceConnectionState() {
+  static const char* const kWords[] = {"new",    "checking",     "connected", "completed",
+                                       "failed", "disconnected", "closed"};
+  int state = 0;
+  {
+    std::lock_guard<std::mutex> lock(ice_mutex_);
+    state = static_cast<int>(ice_state_);
+    const bool connected = ice_state_ == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
+                           ice_state_ == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
+    if (connected && !receiving_) state = static_cast<int>(GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED);
+    if (state < 0 || state > static_cast<int>(GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED) ||
+        state == reported_ice_state_) {
+      return;
+    }
+    reported_ice_state_ = state;
+  }
+  Log()->logInfo("webrtcbin", "ICE connection state of stream " + stream_id_ + " changed to " +
+                                  kWords[state]);
+  // The two enumerations list the states in the same order.
+  if (IStreamObserver* observer = GetSignalingConnector()) {
+    observer->OnIceConnectionStateChange(stream_id_, static_cast<IceConnectionState>(state));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -852,6 +956,10 @@ void Stream::OnIceCandidate(GstElement*, guint mlineIndex, gchar* candidate, gpo
 
 void Stream::OnIceGatheringState(GstElement*, GParamSpec*, gpointer data) {
   WithStream(data, [](Stream* stream) { stream->HandleIceGatheringState(); });
+}
+
+void Stream::OnIceConnectionState(GstElement*, GParamSpec*, gpointer data) {
+  WithStream(data, [](Stream* stream) { stream->HandleIceConnectionState(); });
 }
 
 void Stream::OnNewTransceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer data) {

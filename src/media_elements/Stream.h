@@ -58,6 +58,7 @@
 #include "media_elements/MediaPipeline.h"
 #include "media_elements/MediaTypes.h"
 #include "media_elements/StreamAttributes.h"
+#include "media_elements/TrafficWatch.h"
 
 namespace orvane_sdk {
 namespace media_elements {
@@ -153,6 +154,7 @@ class Stream : public IStream,
   static void OnIceCandidate(GstElement* webrtcbin, guint mlineIndex, gchar* candidate,
                              gpointer data);
   static void OnIceGatheringState(GstElement* webrtcbin, GParamSpec* pspec, gpointer data);
+  static void OnIceConnectionState(GstElement* webrtcbin, GParamSpec* pspec, gpointer data);
   static void OnNewTransceiver(GstElement* webrtcbin, GstWebRTCRTPTransceiver* transceiver,
                                gpointer data);
   static void OnPadAdded(GstElement* webrtcbin, GstPad* pad, gpointer data);
@@ -165,6 +167,13 @@ class Stream : public IStream,
 
   void HandleIceCandidate(guint mlineIndex, const std::string& candidate);
   void HandleIceGatheringState();
+  void HandleIceConnectionState();
+  // The traffic watch of the ICE transport (loop thread), and what it tells.
+  void StartTrafficWatch();
+  void OnReceiving(bool receiving);
+  // Tells the observer the ICE connection state, "disconnected" while a
+  // connected transport receives nothing.
+  void ReportIceConnectionState();
   void HandlePadAdded(GstPad* pad);
   void HandleRtpBinPadAdded(GstElement* rtpbin, GstPad* pad);
   void HandleNegotiationNeeded();
@@ -224,6 +233,12 @@ class Stream : public IStream,
   std::mutex follow_mutex_;
   IStreamSubscriber* stream_subscriber_ = nullptr;  // guarded by follow_mutex_; not owned
   MediaSettings media_settings_;                    // guarded by follow_mutex_
+
+  std::mutex ice_mutex_;  // guards the four members below
+  GstWebRTCICEConnectionState ice_state_ = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+  bool receiving_ = true;
+  int reported_ice_state_ = -1;
+  std::shared_ptr<TrafficWatch> traffic_watch_;  // once connected
 
   // Pads of webrtcbin that wait for StartReceivingData; each is connected
   // exactly once, either there or by the pad handler.

@@ -32,10 +32,13 @@ const rapidjson::Value* Required(const rapidjson::Value& params, const char* key
 
 }  // namespace
 
-MWConnector::MWConnector(IMWConnectorObserver* observer) : observer_(observer) {
+MWConnector::MWConnector(IMWConnectorObserver* observer, std::chrono::milliseconds keep_alive)
+    : observer_(observer) {
   std::lock_guard<std::mutex> lock(ws_mutex_);
   try {
-    web_socket_ = std::make_shared<WebSocket>();
+    WebSocketTimeouts timeouts;
+    timeouts.keep_alive = keep_alive;
+    web_socket_ = std::make_shared<WebSocket>(timeouts);
   } catch (const std::exception& e) {
     const std::string message = "Failed to create WebSocket instance";
     Logger::getInstance()->logError(log_category_, message + ": " + e.what());

@@ -28,6 +28,7 @@
 #include <rapidjson/fwd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,8 +48,12 @@ class MWConnector : public IMWConnector,
                     public std::enable_shared_from_this<MWConnector> {
  public:
   // Throws std::invalid_argument("Failed to create WebSocket instance") when
-  // the transport cannot be created.
-  explicit MWConnector(IMWConnectorObserver* observer);
+  // the transport cannot be created. keep_alive: the open connection is lost
+  // (OnMWConnectionFailed) when nothing arrives for this long, a WebSocket
+  // ping going out after half of it (the protocol has no keep-alive of its
+  // own); zero: none.
+  explicit MWConnector(IMWConnectorObserver* observer,
+                       std::chrono::milliseconds keep_alive = std::chrono::milliseconds(0));
   ~MWConnector() override;
 
   // IMWConnector

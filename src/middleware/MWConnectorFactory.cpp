@@ -5,8 +5,9 @@
 namespace orvane_sdk {
 namespace middleware {
 
-IMWConnectorPtr MWConnectorFactory::CreateMWConnector(IMWConnectorObserver* observer) {
-  return std::make_shared<MWConnector>(observer);
+IMWConnectorPtr MWConnectorFactory::CreateMWConnector(IMWConnectorObserver* observer,
+                                                      std::chrono::milliseconds keep_alive) {
+  return std::make_shared<MWConnector>(observer, keep_alive);
 }
 
 }  // namespace middleware

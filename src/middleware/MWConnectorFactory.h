@@ -1,6 +1,8 @@
 #ifndef ORVANE_SDK_MIDDLEWARE_MW_CONNECTOR_FACTORY_H
 #define ORVANE_SDK_MIDDLEWARE_MW_CONNECTOR_FACTORY_H
 
+#include <chrono>
+
 #include "middleware/IMWConnector.h"
 #include "middleware/IMWConnectorObserver.h"
 
@@ -10,7 +12,10 @@ namespace middleware {
 class MWConnectorFactory {
  public:
   // A new MWConnector owned by a shared pointer; `observer` is not owned.
-  static IMWConnectorPtr CreateMWConnector(IMWConnectorObserver* observer);
+  // keep_alive: see MWConnector's constructor.
+  static IMWConnectorPtr CreateMWConnector(
+      IMWConnectorObserver* observer,
+      std::chrono::milliseconds keep_alive = std::chrono::milliseconds(0));
 };
 
 }  // namespace middleware
