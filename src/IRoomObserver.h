@@ -31,6 +31,9 @@ class IRoomObserver {
   virtual void OnShareTranscript(const std::string& participant_id,
                                  const std::string& original_text,
                                  const std::string& translated_text) = 0;
+  // The room's recovery from a lost connection (IConnectionObserver).
+  virtual void OnReconnecting(const std::string& reason, int attempt) {}
+  virtual void OnReconnected() {}
 };
 
 }  // namespace orvane_sdk

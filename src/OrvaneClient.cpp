@@ -190,9 +190,11 @@ std::vector<SourceInfo> OrvaneClient::GetSources(SourceType type) {
 namespace {
 
 // Runs a room operation that reports failure by false or by an exception.
+// A refusal that the room explains itself (quiet) is not logged again.
 template <typename Operation>
 bool RunGuarded(const std::shared_ptr<Room>& room, const std::string& category,
-                const char* failure_message, Operation operation) {
+                const char* failure_message, Operation operation,
+                bool (Room::*quiet)() const = nullptr) {
   Logger* logger = Logger::getInstance();
   if (!room) {
     logger->logError(category, kNoRoomMessage);
@@ -200,7 +202,7 @@ bool RunGuarded(const std::shared_ptr<Room>& room, const std::string& category,
   }
   try {
     if (!operation(*room)) {
-      logger->logError(category, failure_message);
+      if (quiet == nullptr || !((*room).*quiet)()) logger->logError(category, failure_message);
       return false;
     }
   } catch (const std::exception& error) {
@@ -221,15 +223,18 @@ bool OrvaneClient::ChangeSource(SourceType type, int deviceId) {
 bool OrvaneClient::PutVideoFrame(unsigned char* data, size_t size, size_t stride,
                                  StreamType eSourceType) {
   static const std::string kCategory = "OrvaneClient::PutVideoFrame";
-  return RunGuarded(CurrentRoom(), kCategory, "Failed to PutVideoFrame!", [&](Room& room) {
-    return room.PutVideoFrame(data, size, stride, eSourceType);
-  });
+  return RunGuarded(
+      CurrentRoom(), kCategory, "Failed to PutVideoFrame!",
+      [&](Room& room) { return room.PutVideoFrame(data, size, stride, eSourceType); },
+      &Room::Recovering);
 }
 
 bool OrvaneClient::PutAudioFrame(unsigned char* data, size_t size, StreamType eSourceType) {
   static const std::string kCategory = "OrvaneClient::PutAudioFrame";
-  return RunGuarded(CurrentRoom(), kCategory, "Failed to PutAudioFrame!",
-                    [&](Room& room) { return room.PutAudioFrame(data, size, eSourceType); });
+  return RunGuarded(
+      CurrentRoom(), kCategory, "Failed to PutAudioFrame!",
+      [&](Room& room) { return room.PutAudioFrame(data, size, eSourceType); },
+      &Room::Recovering);
 }
 
 void OrvaneClient::StartScreenSharing(const MediaSettings& media_settings) {
@@ -271,6 +276,18 @@ std::vector<FileInfo> OrvaneClient::GetUserFileList() {
     return {};
   }
   return room->GetUserFileList();
+}
+
+void OrvaneClient::SetConnectionObserver(IConnectionObserver* observer) {
+  connection_observer_.store(observer);
+}
+
+void OrvaneClient::OnReconnecting(const std::string& reason, int attempt) {
+  if (auto* observer = connection_observer_.load()) observer->OnReconnecting(reason, attempt);
+}
+
+void OrvaneClient::OnReconnected() {
+  if (auto* observer = connection_observer_.load()) observer->OnReconnected();
 }
 
 void OrvaneClient::OnRoomConnected(const RoomParameters& parameters) {

@@ -63,6 +63,7 @@ class OrvaneClient : public IOrvaneClient,
                           const DesktopShareOptions& options) override;
   void StopScreenSharing() override;
   std::vector<FileInfo> GetUserFileList() override;
+  void SetConnectionObserver(IConnectionObserver* observer) override;
 
   // IRoomObserver
   void OnRoomConnected(const RoomParameters& parameters) override;
@@ -80,6 +81,8 @@ class OrvaneClient : public IOrvaneClient,
                                const std::string& message) override;
   void OnShareTranscript(const std::string& participant_id, const std::string& original_text,
                          const std::string& translated_text) override;
+  void OnReconnecting(const std::string& reason, int attempt) override;
+  void OnReconnected() override;
 
  private:
   // The parameters both ConnectTo forms share.
@@ -96,6 +99,7 @@ class OrvaneClient : public IOrvaneClient,
   mutable std::mutex room_mutex_;
   std::shared_ptr<Room> room_;  // guarded by room_mutex_
   std::atomic<IOrvaneClientObserver*> client_observer_{nullptr};
+  std::atomic<IConnectionObserver*> connection_observer_{nullptr};
   SourceMode source_mode_ = kInternalSourceMode;
 
   static MainLoop main_loop_;

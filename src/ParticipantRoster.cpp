@@ -56,6 +56,11 @@ void ParticipantRoster::UpdateMute(const std::string& participant_id, bool audio
   });
 }
 
+void ParticipantRoster::Clear() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  participants_.clear();
+}
+
 void ParticipantRoster::SetOrder(const std::map<std::string, int>& order) {
   std::unique_lock<std::recursive_mutex> lock(mutex_);
   for (const auto& entry : order) {

@@ -57,6 +57,9 @@ class ParticipantRoster {
   void UpdateMute(const std::string& participant_id, bool audio_muted, bool video_muted);
   // Participants not known yet are added with only their order.
   void SetOrder(const std::map<std::string, int>& order);
+  // Forgets everyone (the moderation connection is being replaced; the new
+  // one announces the room again). The application is not told.
+  void Clear();
 
   void StreamCreated(long stream_id, const std::string& participant_id, StreamType type,
                      bool local);

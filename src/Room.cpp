@@ -38,17 +38,21 @@ Room::~Room() {
   // A room that is being released has nothing more to tell: the facade may
   // already hold a new room.
   observer_.store(nullptr);
+  recovery_.Stop();
+  recovery_.Join();
   Disconnect();
 
   std::shared_ptr<LicodeConnector> licode;
   IMWConnectorPtr middleware;
   std::vector<IMWConnectorPtr> retired;
+  std::vector<std::shared_ptr<void>> abandoned;
   std::shared_ptr<SpeechRecognitionManager> recognizer;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     licode.swap(licode_connector_);
     middleware.swap(middleware_connector_);
     retired.swap(retired_connectors_);
+    abandoned.swap(abandoned_connectors_);
     recognizer.swap(speech_recognition_manager_);
     pending_streams_.clear();
   }
@@ -60,6 +64,7 @@ Room::~Room() {
   licode.reset();
   middleware.reset();
   retired.clear();
+  abandoned.clear();
   recognizer.reset();
   stream_manager_->StopStreams();
 }
@@ -71,6 +76,7 @@ void Room::Connect(const RoomConnectParams& params) {
   static const std::string kCategory = "Room::Connect";
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
+    app_params_ = params;
     connect_params_ = params;
     if (credentials_) credentials_->invitation_token_.clear();
   }
@@ -82,12 +88,35 @@ void Room::Connect(const RoomConnectParams& params) {
   }
   send_audio_.store(params.send_audio);
   send_video_.store(params.send_video);
+  recovery_.Configure(GetReconnectionSettings());
 
+  try {
+    StartSignalling(params, false);
+  } catch (...) {
+    // The caller learns of the failure from the exception. A connection that
+    // did start is closed again and reports its end as usual.
+    Logger::getInstance()->logError(kCategory, "Failed to start the signalling connections");
+    if (has_licode_connection_.load() || has_mw_connection_.load()) {
+      Shutdown();
+    } else {
+      disconnecting_.store(true);
+      has_streams_.store(false);
+    }
+    throw;
+  }
+}
+
+void Room::StartSignalling(const RoomConnectParams& params, bool require_token) {
+  static const std::string kCategory = "Room::Connect";
   RoomConnectParams working = params;
   const std::string access_token = CredentialsGetter::GetAccessToken(working);
+  if (require_token && access_token.empty() && working.invite_token_.empty()) {
+    throw std::runtime_error("The service gave no access token");
+  }
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     access_token_ = access_token;
+    connect_params_ = params;
     connect_params_.is_new_signalling = working.is_new_signalling;
   }
   Logger::getInstance()->logInfo(
@@ -104,22 +133,13 @@ void Room::Connect(const RoomConnectParams& params) {
     if (credentials) token = credentials->token_;
   }
 
-  has_streams_.store(true);
-  try {
-    if (!working.is_new_signalling) StartLicode(working, credentials);
-    StartMiddleware(working, token);
-  } catch (...) {
-    // The caller learns of the failure from the exception. A connection that
-    // did start is closed again and reports its end as usual.
-    Logger::getInstance()->logError(kCategory, "Failed to start the signalling connections");
-    if (has_licode_connection_.load() || has_mw_connection_.load()) {
-      Shutdown();
-    } else {
-      disconnecting_.store(true);
-      has_streams_.store(false);
-    }
-    throw;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (disconnecting_.load()) return;
+    has_streams_.store(true);
   }
+  if (!working.is_new_signalling) StartLicode(working, credentials);
+  StartMiddleware(working, token);
 }
 
 bool Room::StartLicode(const RoomConnectParams& params, std::shared_ptr<Credentials> credentials) {
@@ -132,6 +152,7 @@ bool Room::StartLicode(const RoomConnectParams& params, std::shared_ptr<Credenti
     // Set before the connection starts: its end may be reported at once.
     has_licode_connection_.store(true);
   }
+  const int generation = ++licode_generation_;
   try {
     licode->ConnectToRoom(params, std::move(credentials));
   } catch (...) {
@@ -143,7 +164,7 @@ bool Room::StartLicode(const RoomConnectParams& params, std::shared_ptr<Credenti
   if (disconnecting_.load()) {
     licode->Disconnect();
   } else {
-    WatchLicodeJoin();
+    WatchLicodeJoin(generation);
   }
   return true;
 }
@@ -156,15 +177,18 @@ void Room::SetLicodeJoinTimeout(std::chrono::milliseconds timeout) {
   g_licode_join_timeout_ms.store(timeout.count());
 }
 
-void Room::WatchLicodeJoin() {
+void Room::WatchLicodeJoin(int generation) {
   std::weak_ptr<Room> weak_room = weak_from_this();
   if (weak_room.expired()) return;  // not owned by a shared pointer: nobody to keep it
-  MainLoop::PostDelayed(std::chrono::milliseconds(g_licode_join_timeout_ms.load()), [weak_room]() {
-    if (auto room = weak_room.lock()) room->OnLicodeJoinDeadline();
-  });
+  MainLoop::PostDelayed(std::chrono::milliseconds(g_licode_join_timeout_ms.load()),
+                        [weak_room, generation]() {
+                          if (auto room = weak_room.lock()) room->OnLicodeJoinDeadline(generation);
+                        });
 }
 
-void Room::OnLicodeJoinDeadline() {
+void Room::OnLicodeJoinDeadline(int generation) {
+  // A connector that a recovery has replaced meanwhile has its own watch.
+  if (generation != licode_generation_.load()) return;
   if (licode_joined_.load() || disconnecting_.load() || !has_licode_connection_.load()) return;
   FailConnection("The media server did not confirm the join in time");
 }
@@ -174,7 +198,10 @@ bool Room::StartMiddleware(const RoomConnectParams& params, const std::string& t
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (disconnecting_.load()) return false;
-    if (!middleware_connector_) middleware_connector_ = MWConnectorFactory::CreateMWConnector(this);
+    if (!middleware_connector_) {
+      middleware_connector_ = MWConnectorFactory::CreateMWConnector(
+          this, std::chrono::milliseconds(recovery_.Settings().moderationKeepAliveMs));
+    }
     middleware = middleware_connector_;
     has_mw_connection_.store(true);
   }
@@ -191,11 +218,15 @@ bool Room::StartMiddleware(const RoomConnectParams& params, const std::string& t
 void Room::Disconnect() {
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    // Also stops a Connect that is still in its HTTPS requests from starting
-    // the connections.
+    // Also stops a Connect, or a recovery, that is still in its HTTPS
+    // requests from starting the connections.
     disconnecting_.store(true);
   }
-  if (!has_licode_connection_.load() && !has_mw_connection_.load()) return;
+  // Between two attempts a recovering room has no connection, and still
+  // streams to report gone.
+  const bool recovering = recovery_.Active();
+  recovery_.Stop();
+  if (!has_licode_connection_.load() && !has_mw_connection_.load() && !recovering) return;
   Shutdown();
 }
 
@@ -212,6 +243,8 @@ void Room::Shutdown() {
     access_token_.clear();
     if (credentials_) credentials_->invitation_token_.clear();
   }
+  recovery_.Stop();
+  carry_over_.Clear();
   if (recognizer) recognizer->StopRecognition();
   if (licode) licode->Disconnect();
   if (middleware) middleware->Disconnect();
@@ -221,6 +254,7 @@ void Room::Shutdown() {
 }
 
 void Room::FailConnection(const std::string& message) {
+  if (ever_joined_.load() && !disconnecting_.load() && recovery_.SignallingLost(message)) return;
   Logger::getInstance()->logError("Room", message);
   if (IRoomObserver* observer = observer_.load()) observer->OnError(message);
   Shutdown();
@@ -489,6 +523,8 @@ void Room::CreateSpeechRecognizer(const std::string& language) {
     Logger::getInstance()->logInfo(kCategory, "Transcripts are not enabled in this room");
     return;
   }
+  // The camera published anew by a recovery: the recogniser goes on.
+  if (Recognizer()) return;
   SpeechSettings speech;
   std::shared_ptr<SpeechRecognitionManager> previous;
   {
@@ -594,14 +630,17 @@ void Room::OnRoomConnected(std::string json, std::string myParticipantId) {
     return;
   }
   licode_joined_.store(true);
+  // A rejoin is no new join for the application: it hears OnReconnected.
+  const bool rejoin = recovery_.SignallingActive();
   std::shared_ptr<RoomCredentials> room = RoomSettings();
   IRoomObserver* observer = observer_.load();
-  if (observer != nullptr && room) {
+  if (!rejoin && observer != nullptr && room) {
     RoomParameters parameters;
     parameters.video_resolution_.width = static_cast<unsigned int>(room->GetVideoWidth());
     parameters.video_resolution_.height = static_cast<unsigned int>(room->GetVideoHeight());
     observer->OnRoomConnected(parameters);
   }
+  ever_joined_.store(true);
   ParseStreams(json);
   if (auto licode = Licode()) {
     const std::string label = CreateLabel();
@@ -610,8 +649,11 @@ void Room::OnRoomConnected(std::string json, std::string myParticipantId) {
       webcam_stream_label_ = label;
     }
     // Always with video: the mute state follows the server's acknowledgement.
-    licode->PublishMedia(label, true, false);
+    licode->PublishMedia(label, true, false, replaced_camera_.exchange(0));
   }
+  if (!rejoin) return;
+  if (republish_screen_.exchange(false)) StartScreenShare(nullptr);
+  recovery_.Rejoined();
 }
 
 void Room::OnRoomDisconnected() {
@@ -644,7 +686,11 @@ void Room::ParseStreams(const std::string& json) {
   if (!room.IsObject()) return;
   auto streams = room.FindMember("streams");
   if (streams == room.MemberEnd() || !streams->value.IsArray()) return;
-  for (const auto& stream : streams->value.GetArray()) SubscribeToStream(Utility::ToCompactJson(stream));
+  for (const auto& stream : streams->value.GetArray()) {
+    // The server may still list what this room published before a rejoin.
+    if (IsFormerPublication(Utility::GetLongValueFromJson(stream, "id"))) continue;
+    SubscribeToStream(Utility::ToCompactJson(stream));
+  }
 }
 
 void Room::SubscribeToStream(const std::string& json) {
@@ -670,7 +716,7 @@ void Room::SubscribeToStream(const std::string& json) {
 
 void Room::OnStreamAdded(std::string json) {
   const long id = Utility::GetLongValueFromJson(json, "id");
-  if (disconnecting_.load()) return;
+  if (disconnecting_.load() || IsFormerPublication(id)) return;
   const long webcam = my_webcam_stream_id_.load();
   const long screen = screen_share_.StreamId();
   if (webcam != 0 && id == webcam) {
@@ -743,10 +789,26 @@ void Room::OnStreamRemoved(long streamId) {
   Logger::getInstance()->logInfo("Room::OnStreamRemoved", "Room::OnStreamRemoved\n" +
                                                                std::to_string(streamId));
   screen_share_.Removed(streamId);
+  // Its publisher may be recovering: its next stream, which says that it
+  // replaces this one, takes the subscriber over.
+  if (recovery_.Enabled() && MediaKey(streamId).compare(0, 13, "subscription:") == 0) {
+    if (StreamPtr stream = stream_manager_->GetStream(streamId)) {
+      SubscriptionCarryOver::Follow follow;
+      stream->GetFollowParams(&follow.settings, &follow.subscriber);
+      if (follow.subscriber != nullptr) {
+        carry_over_.ParkForSuccessor(
+            streamId, follow,
+            SubscriptionCarryOver::Clock::now() +
+                std::chrono::milliseconds(recovery_.Settings().totalLimitMs));
+      }
+    }
+  }
   stream_manager_->UnfollowStream(streamId);
   if (stream_manager_->RemoveStream(streamId)) {
     if (IRoomObserver* observer = observer_.load()) observer->OnStreamRemoved(streamId);
   }
+  // A subscription being replaced whose publisher has gone: nothing to wait for.
+  recovery_.MediaGone(MediaKey(streamId));
 }
 
 Room::StreamPtr Room::TakePendingStream(int requestId) {
@@ -813,7 +875,11 @@ void Room::OnRemoteStreamReady(std::string connectionId) {
   }
   stream->StartReceivingData();
   IRoomObserver* observer = observer_.load();
-  if (observer == nullptr) return;
+  if (observer == nullptr) {
+    long number = 0;
+    if (Utility::ParseStreamId(stream->GetStreamId(), &number)) recovery_.MediaUp(MediaKey(number));
+    return;
+  }
   std::string invitation_token;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -827,6 +893,8 @@ void Room::OnRemoteStreamReady(std::string connectionId) {
   } else if (id == std::to_string(screen)) {
     observer->OnPublishComplete(screen, invitation_token);
   }
+  long number = 0;
+  if (Utility::ParseStreamId(id, &number)) recovery_.MediaUp(MediaKey(number));
 }
 
 void Room::OnOffer(std::string connectionId, std::string erizoId, std::string sdp) {
@@ -965,8 +1033,22 @@ void Room::OnIceGatheringStateChange(std::string streamId, IceGatheringState sta
 
 void Room::OnStreamCreated(long streamId, const std::string& participantId, StreamType type,
                            bool local) {
-  Logger::getInstance()->logInfo("Room::OnStreamCreated", "streamId: " + std::to_string(streamId) +
-                                                              " partId:" + participantId);
+  static const std::string kCategory = "Room::OnStreamCreated";
+  Logger::getInstance()->logInfo(kCategory, "streamId: " + std::to_string(streamId) +
+                                                " partId:" + participantId);
+  if (!local) {
+    // A subscription that the recovery took off this participant's earlier
+    // stream continues here, before the application hears of the stream.
+    StreamPtr stream = stream_manager_->GetStream(streamId);
+    SubscriptionCarryOver::Follow follow;
+    if (stream && (carry_over_.Claim(OwnerOf(stream), &follow) ||
+                   TakeOverFollow(ReplacedStreamOf(stream), &follow))) {
+      Logger::getInstance()->logInfo(kCategory, "The subscriber of an earlier stream of " +
+                                                    participantId + " continues on stream " +
+                                                    std::to_string(streamId));
+      stream->Follow(follow.settings, follow.subscriber);
+    }
+  }
   roster_.StreamCreated(streamId, participantId, type, local);
 }
 
@@ -990,7 +1072,11 @@ bool Room::FollowStream(long streamId, MediaSettings& mediaSettings,
   return stream_manager_->FollowStream(streamId, mediaSettings, subscriber);
 }
 
-void Room::UnfollowStream(long streamId) { stream_manager_->UnfollowStream(streamId); }
+void Room::UnfollowStream(long streamId) {
+  // Also ends a subscription that a recovery keeps for the stream's successor.
+  carry_over_.Release(streamId);
+  stream_manager_->UnfollowStream(streamId);
+}
 
 void Room::SetStreamMediaSettings(long streamId, MediaSettings& mediaSettings) {
   FixVideoSize(mediaSettings);
@@ -1003,7 +1089,12 @@ void Room::ApplyTransform(long streamId, MediaSettings& settings) {
 }
 
 bool Room::PutVideoFrame(unsigned char* data, size_t size, size_t stride, StreamType type) {
-  return stream_manager_->PutPublishVideoFrame(data, size, stride, type);
+  const bool taken = stream_manager_->PutPublishVideoFrame(data, size, stride, type);
+  if (!taken && recovery_.Active() && !frames_refusal_logged_.exchange(true)) {
+    Logger::getInstance()->logInfo("Room::PutVideoFrame",
+                                   "Frames are refused while the publication is replaced");
+  }
+  return taken;
 }
 
 bool Room::PutAudioFrame(unsigned char* data, size_t size, StreamType type) {
@@ -1011,7 +1102,12 @@ bool Room::PutAudioFrame(unsigned char* data, size_t size, StreamType type) {
   if (type == eWebCam) {
     if (auto recognizer = Recognizer()) recognizer->PushAudioFrame(data, size);
   }
-  return stream_manager_->PutPublishAudioFrame(data, size, type);
+  const bool taken = stream_manager_->PutPublishAudioFrame(data, size, type);
+  if (!taken && recovery_.Active() && !frames_refusal_logged_.exchange(true)) {
+    Logger::getInstance()->logInfo("Room::PutAudioFrame",
+                                   "Frames are refused while the publication is replaced");
+  }
+  return taken;
 }
 
 bool Room::ChangeSource(SourceType type, int deviceId) {
@@ -1041,7 +1137,7 @@ void Room::StartScreenShare(const DesktopShareOptions* options) {
   }
   int request = -1;
   try {
-    request = licode->PublishMedia(label, true, true);
+    request = licode->PublishMedia(label, true, true, replaced_screen_.exchange(0));
   } catch (...) {
     screen_share_.Requested(-1);
     throw;
@@ -1070,6 +1166,310 @@ void Room::StopScreenSharing() {
       if (auto licode = Licode()) licode->UnpublishMedia(screen);
       return;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Recovery from lost connections
+
+void Room::OnConnectionFailed(std::string connectionId, std::string reason) {
+  StreamPtr stream = stream_manager_->GetStreamByConnectionId(connectionId);
+  long id = 0;
+  if (!stream || !Utility::ParseStreamId(stream->GetStreamId(), &id)) return;
+  MediaFailed(id, "the media server reports the media connection failed" +
+                      (reason.empty() ? std::string() : ": " + reason));
+}
+
+void Room::OnIceConnectionStateChange(const std::string& streamId,
+                                      media_elements::IceConnectionState state) {
+  long id = 0;
+  if (!Utility::ParseStreamId(streamId, &id)) return;
+  using media_elements::IceConnectionState;
+  if (state == IceConnectionState::kFailed) {
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      ice_watches_.erase(id);
+    }
+    MediaFailed(id, "ICE failed");
+    return;
+  }
+  if (state != IceConnectionState::kDisconnected) {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    ice_watches_.erase(id);
+    return;
+  }
+  // "disconnected" may pass on its own; only one that lasts is a loss.
+  unsigned long watch = 0;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    watch = ++next_ice_watch_;
+    ice_watches_[id] = watch;
+  }
+  std::weak_ptr<Room> weak_room = weak_from_this();
+  if (weak_room.expired()) return;
+  const auto limit = std::chrono::milliseconds(recovery_.Settings().mediaDisconnectedLimitMs);
+  MainLoop::PostDelayed(limit, [weak_room, id, watch]() {
+    if (auto room = weak_room.lock()) room->CheckIceDisconnected(id, watch);
+  });
+}
+
+void Room::CheckIceDisconnected(long streamId, unsigned long watch) {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    auto found = ice_watches_.find(streamId);
+    if (found == ice_watches_.end() || found->second != watch) return;
+    ice_watches_.erase(found);
+  }
+  MediaFailed(streamId, "ICE disconnected for " +
+                            std::to_string(recovery_.Settings().mediaDisconnectedLimitMs) + " ms");
+}
+
+std::string Room::MediaKey(long streamId) {
+  if (streamId != 0 && streamId == my_webcam_stream_id_.load()) return "camera";
+  if (streamId != 0 && streamId == screen_share_.StreamId()) return "screen";
+  return "subscription:" + std::to_string(streamId);
+}
+
+void Room::MediaFailed(long streamId, const std::string& reason) {
+  static const std::string kCategory = "Room::MediaFailed";
+  // Only the streams of a joined room; a signalling loss is handled as such.
+  if (disconnecting_.load() || !licode_joined_.load() || !stream_manager_->GetStream(streamId)) {
+    return;
+  }
+  const std::string key = MediaKey(streamId);
+  const std::string text = "Media connection lost (" + key + ", stream " +
+                           std::to_string(streamId) + "): " + reason;
+  if (!recovery_.MediaLost(key, text)) {
+    Logger::getInstance()->logWarning(kCategory, text + "; not recovered");
+  }
+}
+
+long Room::ReplacedStreamOf(const StreamPtr& stream) {
+  rapidjson::Document description;
+  if (!Utility::TryParseJson(stream->GetJson(), description, nullptr) || !description.IsObject()) {
+    return 0;
+  }
+  auto attributes = description.FindMember("attributes");
+  if (attributes == description.MemberEnd() || !attributes->value.IsObject()) return 0;
+  return Utility::GetLongValueFromJson(attributes->value, "replacesStream");
+}
+
+bool Room::TakeOverFollow(long replaced, SubscriptionCarryOver::Follow* follow) {
+  if (replaced == 0) return false;
+  if (carry_over_.ClaimSuccessor(replaced, follow)) return true;
+  // The server still lists the replaced stream (its publisher's old
+  // connection has not timed out there yet): the subscriber moves over.
+  StreamPtr previous = stream_manager_->GetStream(replaced);
+  if (!previous) return false;
+  previous->GetFollowParams(&follow->settings, &follow->subscriber);
+  if (follow->subscriber == nullptr) return false;
+  stream_manager_->UnfollowStream(replaced);
+  return true;
+}
+
+bool Room::IsFormerPublication(long streamId) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return former_publications_.count(streamId) > 0;
+}
+
+SubscriptionCarryOver::Owner Room::OwnerOf(const StreamPtr& stream) {
+  SubscriptionCarryOver::Owner owner;
+  owner.participant_id = stream->GetParticipantId();
+  rapidjson::Document description;
+  if (Utility::TryParseJson(stream->GetJson(), description, nullptr) && description.IsObject()) {
+    owner.type = Utility::GetBoolValueFromJson(description, "screen") ? eScreen : eWebCam;
+    auto attributes = description.FindMember("attributes");
+    if (attributes != description.MemberEnd()) {
+      owner.user_name = Utility::GetStringValueFromJson(attributes->value, "username");
+    }
+  }
+  return owner;
+}
+
+void Room::KeepFollow(long streamId, const StreamPtr& stream) {
+  SubscriptionCarryOver::Follow follow;
+  stream->GetFollowParams(&follow.settings, &follow.subscriber);
+  if (follow.subscriber == nullptr) return;
+  const auto until = SubscriptionCarryOver::Clock::now() +
+                     std::chrono::milliseconds(recovery_.Settings().totalLimitMs);
+  carry_over_.Park(streamId, OwnerOf(stream), follow, until);
+}
+
+bool Room::DropStream(long streamId) {
+  StreamPtr stream = stream_manager_->GetStream(streamId);
+  if (!stream) return false;
+  // Kept before the stream goes, so that no frame is lost to a gap in between.
+  if (MediaKey(streamId).compare(0, 13, "subscription:") == 0) KeepFollow(streamId, stream);
+  if (!stream_manager_->RemoveStream(streamId)) return false;
+  if (IRoomObserver* observer = observer_.load()) observer->OnStreamRemoved(streamId);
+  return true;
+}
+
+void Room::Reconnecting(const std::string& reason, int attempt) {
+  Logger::getInstance()->logWarning("Room::Reconnecting",
+                                    "Attempt " + std::to_string(attempt) + ": " + reason);
+  if (attempt == 1) frames_refusal_logged_.store(false);
+  if (IRoomObserver* observer = observer_.load()) observer->OnReconnecting(reason, attempt);
+}
+
+void Room::TearDown() {
+  static const std::string kCategory = "Room::TearDown";
+  std::shared_ptr<LicodeConnector> licode;
+  IMWConnectorPtr middleware;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    licode.swap(licode_connector_);
+    middleware.swap(middleware_connector_);
+    pending_streams_.clear();
+    ice_watches_.clear();
+    const long webcam = my_webcam_stream_id_.load();
+    if (webcam != 0) former_publications_.insert(webcam);
+    if (webcam != 0) replaced_camera_.store(webcam);
+  }
+  licode_joined_.store(false);
+  // Detached first: nothing they report any more reaches the room, so their
+  // ends cannot be taken for failures of the rejoin.
+  if (licode) {
+    licode->DetachObserver();
+    licode->Disconnect();
+  }
+  if (middleware) {
+    middleware->DetachObserver();
+    middleware->Disconnect();
+  }
+  has_licode_connection_.store(false);
+  has_mw_connection_.store(false);
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    // Released once the recovery has ended: closing may take its time.
+    if (licode) abandoned_connectors_.push_back(licode);
+    if (middleware) abandoned_connectors_.push_back(middleware);
+  }
+
+  // Every stream depended on the signalling; the application hears each go.
+  const long screen = screen_share_.StreamId();
+  if (screen != 0) replaced_screen_.store(screen);
+  republish_screen_.store(screen_share_.Reset() || republish_screen_.load());
+  for (auto& taken : stream_manager_->TakeStreams()) {
+    if (taken.local || taken.id == screen) {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      former_publications_.insert(taken.id);
+    } else {
+      KeepFollow(taken.id, taken.stream);
+    }
+    taken.stream->Stop();
+    if (IRoomObserver* observer = observer_.load()) observer->OnStreamRemoved(taken.id);
+  }
+  roster_.Clear();
+  Logger::getInstance()->logInfo(kCategory, "Signalling and streams taken down for a rejoin");
+}
+
+bool Room::Rejoin(std::string* error) {
+  RoomConnectParams params;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    params = app_params_;
+  }
+  try {
+    StartSignalling(params, true);
+    return true;
+  } catch (const std::exception& failure) {
+    *error = failure.what();
+  }
+  // A connection that did start is taken down by the next attempt.
+  return false;
+}
+
+void Room::Replace(const std::vector<std::string>& keys) {
+  static const std::string kPrefix = "subscription:";
+  for (const auto& key : keys) {
+    if (disconnecting_.load()) return;
+    Logger::getInstance()->logInfo("Room::Replace", "Replacing the media connection " + key);
+    try {
+      if (key == "camera") {
+        ReplaceCamera();
+      } else if (key == "screen") {
+        ReplaceScreen();
+      } else if (key.compare(0, kPrefix.size(), kPrefix) == 0) {
+        long id = 0;
+        if (Utility::ParseStreamId(key.substr(kPrefix.size()), &id)) ReplaceSubscription(id);
+      }
+    } catch (const std::exception& failure) {
+      // The attempt's time limit brings the next one.
+      Logger::getInstance()->logError("Room::Replace", key + ": " + failure.what());
+    }
+  }
+}
+
+void Room::ReplaceCamera() {
+  auto licode = Licode();
+  const long previous = my_webcam_stream_id_.load();
+  if (!licode) return;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    former_publications_.insert(previous);
+  }
+  DropStream(previous);
+  licode->UnpublishMedia(previous);
+  const std::string label = CreateLabel();
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    webcam_stream_label_ = label;
+  }
+  licode->PublishMedia(label, true, false, previous);
+}
+
+void Room::ReplaceScreen() {
+  long previous = 0;
+  if (screen_share_.End(&previous) != ScreenShare::Stop::kUnpublish) {
+    // Stopped by the application meanwhile.
+    recovery_.MediaGone("screen");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    former_publications_.insert(previous);
+  }
+  DropStream(previous);
+  if (auto licode = Licode()) licode->UnpublishMedia(previous);
+  if (auto middleware = Middleware()) middleware->StopDesktopSharing();
+  replaced_screen_.store(previous);
+  StartScreenShare(nullptr);
+}
+
+void Room::ReplaceSubscription(long streamId) {
+  StreamPtr stream = stream_manager_->GetStream(streamId);
+  auto licode = Licode();
+  if (!stream || !licode) {
+    recovery_.MediaGone(MediaKey(streamId));
+    return;
+  }
+  const std::string json = stream->GetJson();
+  DropStream(streamId);
+  // Its acknowledgement is not waited for: the new subscription does not
+  // depend on it.
+  licode->UnsubscribeFromStream(std::to_string(streamId));
+  SubscribeToStream(json);
+}
+
+void Room::Reconnected() {
+  Logger::getInstance()->logInfo("Room::Reconnected", "Connection recovered");
+  if (IRoomObserver* observer = observer_.load()) observer->OnReconnected();
+}
+
+void Room::GiveUp(const std::string& message) {
+  if (disconnecting_.load()) return;
+  if (IRoomObserver* observer = observer_.load()) observer->OnError(message);
+  Shutdown();
+}
+
+void Room::Settled() {
+  std::vector<std::shared_ptr<void>> abandoned;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    abandoned.swap(abandoned_connectors_);
+  }
+  // Each waits a moment for its close; here, on the recovery's thread.
+  abandoned.clear();
 }
 
 }  // namespace orvane_sdk

@@ -22,16 +22,23 @@
 //      the Licode connector, the stream manager and the streams; the screen
 //      share's rules are ScreenShare's (ScreenShare.h), the SDP edits
 //      SdpUtils'.
-//   5. Disconnect, or any end of a connection that the application did not ask
-//      for (reported with OnError), closes both connections and stops the
-//      streams; OnRoomDisconnected follows exactly once, when the last of them
-//      is gone.
+//   5. Once joined, a lost connection is recovered (ConnectionRecovery.h,
+//      on its thread): a lost signalling connection by a full rejoin
+//      (TearDown, then Rejoin: fresh credentials as Connect got them; the
+//      media server's confirmation republishes and resubscribes), a failed
+//      media connection by replacing just it (Replace). Subscriptions that the
+//      recovery removes keep their subscriber for the same participant's next
+//      stream of the type (SubscriptionCarryOver.h).
+//   6. Disconnect, a failure before the join, or a recovery that gives up
+//      (each but Disconnect reported with OnError) closes both connections
+//      and stops the streams; OnRoomDisconnected follows exactly once, when
+//      the last of them is gone.
 //
 // Threads: application threads call the public operations; connector events
 // arrive on each transport's I/O thread with its callback mutex held; stream
 // events on GStreamer threads; speech results on the speech backend's threads
 // (the speech SDK's, or the library's main loop), and speech failures there or
-// on the thread that starts recognition.
+// on the thread that starts recognition; the recovery's work on its thread.
 // Lock order: a transport's callback mutex, then the roster's mutex (held while
 // the application hears OnStreamCreated, OnStreamMute and OnOrderChanged), then
 // the stream manager's registry lock. state_mutex_ and the screen share's mutex
@@ -39,8 +46,10 @@
 // publish acknowledgement may wait (on the Licode thread, callback mutex held)
 // for the StartScreenSharing that is sending its request to learn its number;
 // sending takes only the connector's send mutex.
-// The destructor detaches from both connectors before releasing them, so no
-// callback outlives the room; it must not run inside a connector callback.
+// The destructor stops the recovery and detaches from both connectors before
+// releasing them, so no callback outlives the room; it must not run inside a
+// connector callback. It waits for a recovery step in progress (at most one
+// HTTPS request).
 
 #include <atomic>
 #include <chrono>
@@ -48,9 +57,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "ConnectionRecovery.h"
 #include "Credentials.h"
 #include "ILicodeConnectorObserver.h"
 #include "IRoomObserver.h"
@@ -58,6 +69,7 @@
 #include "ParticipantRoster.h"
 #include "RoomConnectParams.h"
 #include "ScreenShare.h"
+#include "SubscriptionCarryOver.h"
 #include "media_elements/IStream.h"
 #include "media_elements/IStreamObserver.h"
 #include "middleware/IMWConnector.h"
@@ -76,6 +88,7 @@ class Room : public ILicodeConnectorObserver,
              public media_elements::IStreamObserver,
              public middleware::IMWConnectorObserver,
              public ISpeechRecognizeObserver,
+             public IRecoveryWork,
              public std::enable_shared_from_this<Room> {
  public:
   explicit Room(IRoomObserver* observer);
@@ -108,6 +121,10 @@ class Room : public ILicodeConnectorObserver,
   void StartScreenSharing(const MediaSettings& settings, const DesktopShareOptions& options);
   void StopScreenSharing();
   std::vector<FileInfo> GetUserFileList();
+
+  // A recovery runs: frames the application pushes may be refused meanwhile
+  // (logged once by the room).
+  bool Recovering() const { return recovery_.Active(); }
 
   // True once this room has told its observer that it is disconnected; lets
   // the facade release exactly the room that reported.
@@ -142,6 +159,7 @@ class Room : public ILicodeConnectorObserver,
   void OnUpdateAttribureStream(std::string obj) override;
   void OnDataStream(std::string obj) override;
   void OnRoomConnectionFailed(std::string reason) override;
+  void OnConnectionFailed(std::string connectionId, std::string reason) override;
 
   // IStreamObserver (GStreamer and stream threads; the stream manager).
   void OnOfferCreated(std::string streamId, std::string sdp) override;
@@ -163,6 +181,8 @@ class Room : public ILicodeConnectorObserver,
   void UpdateVideoCaps(int width, int height, int fps) override;
   void UpdateVideoBitrate(unsigned int bitrate) override;
   void RecreateStream(std::shared_ptr<media_elements::IStream> stream) override;
+  void OnIceConnectionStateChange(const std::string& streamId,
+                                  media_elements::IceConnectionState state) override;
 
   // IMWConnectorObserver (moderation I/O thread).
   void OnMWConnected() override;
@@ -193,6 +213,15 @@ class Room : public ILicodeConnectorObserver,
                                 std::map<std::string, std::string> translations) override;
   void OnSpeechRecognizeFail(const std::string& reason) override;
 
+  // IRecoveryWork (the recovery thread; Reconnected where the episode ends).
+  void Reconnecting(const std::string& reason, int attempt) override;
+  void TearDown() override;
+  bool Rejoin(std::string* error) override;
+  void Replace(const std::vector<std::string>& keys) override;
+  void Reconnected() override;
+  void GiveUp(const std::string& message) override;
+  void Settled() override;
+
  private:
   using StreamPtr = std::shared_ptr<media_elements::IStream>;
 
@@ -200,15 +229,42 @@ class Room : public ILicodeConnectorObserver,
   // started. ConnectToRoom's exceptions propagate (the flag is reset).
   bool StartLicode(const RoomConnectParams& params, std::shared_ptr<Credentials> credentials);
   bool StartMiddleware(const RoomConnectParams& params, const std::string& token);
+  // Connect's work after the checks: the service's HTTPS requests and the
+  // start of the signalling; also a rejoin's, which needs the access token
+  // (require_token). Throws on failure.
+  void StartSignalling(const RoomConnectParams& params, bool require_token);
   // Ends the room with an error when the media server has not confirmed the
   // join in time (checked on the library's loop thread).
-  void WatchLicodeJoin();
-  void OnLicodeJoinDeadline();
+  void WatchLicodeJoin(int generation);
+  void OnLicodeJoinDeadline(int generation);
   // Closes both connections and stops the streams (Disconnect's work).
   void Shutdown();
-  // A failure after Connect returned: told to the application, then the
-  // whole room is closed, so that OnRoomDisconnected follows.
+  // A failure after Connect returned. Once the room has been joined, a
+  // recovery takes it; otherwise it is told to the application and the whole
+  // room is closed, so that OnRoomDisconnected follows.
   void FailConnection(const std::string& message);
+  // A media connection of this stream is lost while signalling is alive.
+  void MediaFailed(long streamId, const std::string& reason);
+  void CheckIceDisconnected(long streamId, unsigned long watch);
+  // What the recovery calls a medium: "camera", "screen" or
+  // "subscription:<id>".
+  std::string MediaKey(long streamId);
+  void ReplaceCamera();
+  void ReplaceScreen();
+  void ReplaceSubscription(long streamId);
+  // Removes a stream on the room's own account and tells the application;
+  // a remote one's subscriber is kept for its successor. False when the
+  // stream was not registered.
+  bool DropStream(long streamId);
+  void KeepFollow(long streamId, const StreamPtr& stream);
+  SubscriptionCarryOver::Owner OwnerOf(const StreamPtr& stream);
+  bool IsFormerPublication(long streamId);
+  // The stream that a remote stream replaces after its publisher's recovery
+  // (attribute "replacesStream"), or 0.
+  long ReplacedStreamOf(const StreamPtr& stream);
+  // The subscription of the replaced stream, kept since its removal or taken
+  // off it, for its successor; false when there is none.
+  bool TakeOverFollow(long replaced, SubscriptionCarryOver::Follow* follow);
   void InformClientIfNeed();
   // options: the capture options of this share, or null to keep the last ones.
   void StartScreenShare(const DesktopShareOptions* options);
@@ -239,8 +295,10 @@ class Room : public ILicodeConnectorObserver,
   const std::shared_ptr<StreamManager> stream_manager_;
   ParticipantRoster roster_;
   ScreenShare screen_share_;
+  SubscriptionCarryOver carry_over_;
 
   std::mutex state_mutex_;  // guards the members below up to the atomics
+  RoomConnectParams app_params_;  // as the application gave them, for a rejoin
   RoomConnectParams connect_params_;
   std::shared_ptr<Credentials> credentials_;
   std::string access_token_;
@@ -249,6 +307,14 @@ class Room : public ILicodeConnectorObserver,
   // Connectors replaced while they were calling us; released with the room,
   // never on their own threads.
   std::vector<middleware::IMWConnectorPtr> retired_connectors_;
+  // Connectors a recovery took down (detached); released once it has ended.
+  std::vector<std::shared_ptr<void>> abandoned_connectors_;
+  // Ids of this room's publications that a recovery replaced: never
+  // subscribed, should the server still list them.
+  std::set<long> former_publications_;
+  // Streams whose ICE is "disconnected", with the number of their watch.
+  std::map<long, unsigned long> ice_watches_;
+  unsigned long next_ice_watch_ = 0;
   std::shared_ptr<SpeechRecognitionManager> speech_recognition_manager_;
   SpeechSettings speech_settings_;
   std::map<int, StreamPtr> pending_streams_;
@@ -268,6 +334,16 @@ class Room : public ILicodeConnectorObserver,
   std::atomic<bool> disconnecting_{false};
   std::atomic<bool> disconnection_reported_{false};
   std::atomic<bool> licode_joined_{false};
+  std::atomic<bool> ever_joined_{false};
+  std::atomic<int> licode_generation_{0};
+  std::atomic<bool> republish_screen_{false};
+  std::atomic<bool> frames_refusal_logged_{false};
+  // Own publications that the next camera / screen publication replaces.
+  std::atomic<long> replaced_camera_{0};
+  std::atomic<long> replaced_screen_{0};
+
+  // Last: its thread uses the members above; the destructor stops it first.
+  ConnectionRecovery recovery_{this};
 };
 
 }  // namespace orvane_sdk

@@ -62,6 +62,17 @@ void ScreenShare::Removed(long stream_id) {
   unpublishing_ = false;
 }
 
+bool ScreenShare::Reset() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  WaitForRequestNumber(lock);
+  const bool shared = request_ != -1 || (stream_id_ != 0 && !unpublishing_);
+  request_ = -1;
+  withdrawn_requests_.clear();
+  stream_id_ = 0;
+  unpublishing_ = false;
+  return shared;
+}
+
 long ScreenShare::StreamId() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return stream_id_;

@@ -51,6 +51,9 @@ class ScreenShare {
   Stop End(long* stream_id);
   // The media server removed a stream; the share's ends the share.
   void Removed(long stream_id);
+  // Forgets the share: its connection is gone with the signalling. True when
+  // one was asked for or running (and not being stopped); the options stay.
+  bool Reset();
 
   // The acknowledged share's stream id; 0 when there is none.
   long StreamId() const;

@@ -81,6 +81,18 @@ void StreamManager::StopStreams() {
   for (const auto& entry : stopped) entry.second->Stop();
 }
 
+std::vector<StreamManager::TakenStream> StreamManager::TakeStreams() {
+  std::vector<TakenStream> taken;
+  std::lock_guard<std::mutex> lock(streams_mutex_);
+  for (auto& entry : streams_) {
+    const bool local =
+        entry.first == publish_webcam_stream_id_ || entry.first == publish_screen_stream_id_;
+    taken.push_back(TakenStream{entry.first, std::move(entry.second), local});
+  }
+  streams_.clear();
+  return taken;
+}
+
 void StreamManager::SetMediaSettings(const MediaSettings& webcam, const MediaSettings& screen) {
   std::lock_guard<std::mutex> lock(streams_mutex_);
   webcam_media_settings_ = webcam;

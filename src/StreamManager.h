@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "media_elements/IStream.h"
 #include "media_elements/IStreamObserver.h"
@@ -56,6 +57,13 @@ class StreamManager : public media_elements::IStreamWatcher {
   bool RemoveStream(long id);
   // Stops every stream in id order and empties the registry.
   void StopStreams();
+  struct TakenStream {
+    long id = 0;
+    StreamPtr stream;
+    bool local = false;  // one of the publications
+  };
+  // Empties the registry without stopping anything: the caller stops them.
+  std::vector<TakenStream> TakeStreams();
 
   // Used for the streams created afterwards.
   void SetMediaSettings(const MediaSettings& webcam, const MediaSettings& screen);

@@ -58,7 +58,8 @@ class ORVANE_SDK_API IOrvaneClientObserver {
  public:
   /**
    * A stream published by this client (camera or screen) is connected end to
-   * end: media flow to the media server from now on.
+   * end: media flow to the media server from now on. After a recovery
+   * published it anew, again with the new id (see IConnectionObserver).
    *
    * Thread: the media server's signalling thread.
    * @param streamId The stream's id, as announced by OnStreamCreated.
@@ -100,7 +101,10 @@ class ORVANE_SDK_API IOrvaneClientObserver {
 
   /**
    * The media server removed a stream and the library dropped it. A
-   * subscription of it ends: its IStreamSubscriber is not called any more.
+   * subscription of it ends: its IStreamSubscriber is not called any more,
+   * unless the stream was lost to a recovery (this room's own, or its
+   * publisher's: with recovery on, the subscriber stays for the stream that
+   * replaces it; see IConnectionObserver).
    *
    * Thread: the media server's signalling thread.
    * @param streamId The removed stream.
@@ -109,8 +113,9 @@ class ORVANE_SDK_API IOrvaneClientObserver {
 
   /**
    * Both signalling connections and all streams of the room are gone, after
-   * IOrvaneClient::Disconnect or after a connection ended (OnError tells
-   * why). Called once per room. The application may join again from here.
+   * IOrvaneClient::Disconnect or after a connection ended and could not be
+   * recovered (OnError tells why; see IConnectionObserver). Called once per
+   * room. The application may join again from here.
    *
    * Thread: the thread on which the last connection or stream ended, usually
    * a signalling thread; inside IOrvaneClient::Disconnect or
@@ -124,7 +129,8 @@ class ORVANE_SDK_API IOrvaneClientObserver {
   /**
    * Something failed after the call that started it had returned: a publish
    * or subscribe attempt ("Publish error: ...", "Subscribe error: ..."), a
-   * stream, or a signalling connection (the room then disconnects).
+   * stream, or a signalling connection that could not be recovered (the room
+   * then disconnects; see IConnectionObserver).
    *
    * Thread: any library thread (signalling threads, "MainLoopThread",
    * GStreamer threads).
@@ -187,6 +193,99 @@ class ORVANE_SDK_API IOrvaneClientObserver {
  protected:
   /// The library never deletes an application object.
   ~IOrvaneClientObserver() = default;
+};
+
+/**
+ * Hears about the room's automatic recovery from lost connections,
+ * implemented by the application and registered with
+ * IOrvaneClient::SetConnectionObserver. Optional: without it a recovery is
+ * silent apart from the stream events it causes.
+ *
+ * The rules (settings: ReconnectionSettings; more in @ref reconnection):
+ * - **When.** Once the room has been joined (OnRoomConnected). A failure
+ *   before that ends the room (OnError, then OnRoomDisconnected), as does
+ *   every failure when ReconnectionSettings::enabled is false.
+ * - **Detected losses.** The media server's signalling connection closed or
+ *   reset, or silent for its keep-alive time ("pingInterval" + "pingTimeout"
+ *   that the server announces); the moderation server's connection closed or
+ *   reset, or silent for ReconnectionSettings::moderationKeepAliveMs (a
+ *   WebSocket ping is sent after half of it); a media connection whose ICE
+ *   state becomes "failed", or stays "disconnected" longer than
+ *   ReconnectionSettings::mediaDisconnectedLimitMs, or that the media server
+ *   reports failed, while signalling is alive.
+ * - **Media recovery** (signalling alive): only the failed connection is
+ *   replaced, over the live signalling. A publication is published anew
+ *   (OnStreamRemoved with its old id, OnStreamCreated and OnPublishComplete
+ *   with the new one); a subscription is subscribed anew (OnStreamRemoved and
+ *   OnStreamCreated with the same id).
+ * - **Signalling recovery**: both connections are closed and the room is
+ *   joined again with fresh credentials obtained as ConnectTo did (access
+ *   token and participant credentials over HTTPS, or the moderation server's
+ *   join); a restarted service gets the same full rejoin. Every stream of the
+ *   room is reported removed (OnStreamRemoved) when the loss is detected.
+ *   Once the media server confirms the join, the room subscribes to every
+ *   remote stream in its description (OnStreamCreated, new ids where the
+ *   publisher published anew) and publishes the camera, and the screen when
+ *   it was shared, with the same settings and source mode (OnStreamCreated,
+ *   then OnPublishComplete with the new ids). OnRoomConnected is not
+ *   repeated.
+ * - **Attempts.** The first one starts at once, each later one after a
+ *   back-off (ReconnectionSettings::firstRetryDelayMs, doubling up to
+ *   ReconnectionSettings::maxRetryDelayMs, spread by
+ *   ReconnectionSettings::retryJitter); an attempt that has not rejoined
+ *   within ReconnectionSettings::attemptLimitMs, or whose new media
+ *   connection fails again, makes way for the next. OnReconnecting comes
+ *   before every attempt (attempt 1, 2, ...), OnReconnected once when one
+ *   succeeds; a loss while a recovery runs belongs to it.
+ * - **Giving up** after ReconnectionSettings::totalLimitMs from the
+ *   detection: IOrvaneClientObserver::OnError once, with the reason, then
+ *   IOrvaneClientObserver::OnRoomDisconnected once; no OnReconnected.
+ * - **Disconnect** during a recovery stops it at once and returns promptly:
+ *   no further OnReconnecting or OnReconnected, OnRoomDisconnected as usual.
+ * - **Subscribers stay.** The IStreamSubscriber (and the settings) of a
+ *   subscription that a recovery removes is attached to the same
+ *   participant's next stream of the same type (the same participant id, or,
+ *   after that participant joined again itself, the same user name), before
+ *   OnStreamCreated announces that stream; frames simply resume. Until then
+ *   the library keeps the subscriber: the application keeps the object alive
+ *   until it is attached again, until it calls IOrvaneClient::Unsubscribe
+ *   with the removed stream's id, or until
+ *   ReconnectionSettings::totalLimitMs has passed since the removal. The
+ *   same holds for a subscribed stream that the server removes while this
+ *   room is connected: when its publisher, recovering, publishes a stream
+ *   that says it replaces the removed one (a library client does), the
+ *   subscriber goes over to that one (it also moves off a replaced stream
+ *   that the server still lists). A publisher that left or stopped
+ *   publishes no such stream; the kept subscriber is then never called
+ *   again.
+ * - **Pushed frames.** While the publication they are meant for is being
+ *   replaced, IOrvaneClient::PutVideoFrame and IOrvaneClient::PutAudioFrame
+ *   return false and log that once per recovery, not per frame; frames are
+ *   taken again as soon as the new publication's stream runs (shortly after
+ *   OnStreamCreated for it).
+ *
+ * Threads: library threads (the room's recovery thread, a signalling thread,
+ * or the thread on which a new media connection came up), never inside an
+ * application call; return promptly, without throwing (see @ref callback_rules).
+ */
+class ORVANE_SDK_API IConnectionObserver {
+ public:
+  /**
+   * A recovery attempt starts.
+   * @param reason What was lost, readable; contains no secrets.
+   * @param attempt 1 for the first attempt after the loss, then 2, 3, ...
+   */
+  virtual void OnReconnecting(const std::string& reason, int attempt) = 0;
+  /**
+   * The attempt succeeded: signalling is joined again (the subscriptions and
+   * publications are requested and complete as usual), or every replaced
+   * media connection is up.
+   */
+  virtual void OnReconnected() = 0;
+
+ protected:
+  /// The library never deletes an application object.
+  ~IConnectionObserver() = default;
 };
 
 /**
@@ -455,7 +554,8 @@ class ORVANE_SDK_API IOrvaneClient {
    *        derived, and a new size renegotiates the stream's caps.
    * @param eSourceType The camera or the screen-share publication.
    * @return false (and a log line) without a room or such publication, or
-   *         when the frame is refused.
+   *         when the frame is refused; false without a log line per frame
+   *         while a recovery replaces the publication (see IConnectionObserver).
    */
   virtual bool PutVideoFrame(unsigned char* data, size_t size, size_t stride,
                              StreamType eSourceType) = 0;
@@ -466,7 +566,9 @@ class ORVANE_SDK_API IOrvaneClient {
    * @param data Interleaved samples.
    * @param size Length of @p data in bytes.
    * @param eSourceType The camera (and microphone) or the screen-share publication.
-   * @return false (and a log line) without a room or such publication.
+   * @return false (and a log line) without a room or such publication;
+   *         false without a log line per frame while a recovery replaces the
+   *         publication (see IConnectionObserver).
    */
   virtual bool PutAudioFrame(unsigned char* data, size_t size, StreamType eSourceType) = 0;
 
@@ -501,6 +603,16 @@ class ORVANE_SDK_API IOrvaneClient {
    * @return The files; empty without a room or when the request fails.
    */
   virtual std::vector<FileInfo> GetUserFileList() = 0;
+
+  /**
+   * Registers the observer of the room's automatic recovery (see
+   * IConnectionObserver for the rules); null removes it. Applies to the
+   * current room and to later ones; may be called at any time. Does not
+   * block. (Declared last so that the earlier operations keep their places.)
+   * @param observer Receives OnReconnecting and OnReconnected; not owned,
+   *        must outlive the client or be removed first.
+   */
+  virtual void SetConnectionObserver(IConnectionObserver* observer) = 0;
 };
 
 /// The application's handle of a client; the client lives while a copy does.

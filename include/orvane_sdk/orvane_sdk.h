@@ -10,7 +10,8 @@
  * @namespace orvane_sdk
  * The Orvane SDK's public interface: the client (IOrvaneClient, created by
  * OrvaneFactory), the callback interfaces the application implements
- * (IOrvaneClientObserver, IStreamSubscriber, IFrameModifier) and the records
+ * (IOrvaneClientObserver, IConnectionObserver, IStreamSubscriber, IFrameModifier)
+ * and the records
  * and enumerations that cross the boundary.
  */
 
@@ -23,6 +24,7 @@
 #include "orvane_sdk/orvane_export.h"
 #include "orvane_sdk/orvane_settings.h"
 #include "orvane_sdk/participant.h"
+#include "orvane_sdk/reconnection.h"
 #include "orvane_sdk/resolution.h"
 #include "orvane_sdk/room_parameters.h"
 #include "orvane_sdk/source_mode.h"
