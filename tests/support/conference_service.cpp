@@ -49,24 +49,33 @@ std::string ReadLine(int fd, Clock::time_point deadline) {
 
 ConferenceService::ConferenceService() : ConferenceService(Options()) {}
 
-ConferenceService::ConferenceService(const Options& options) {
+ConferenceService::ConferenceService(const Options& options) : options_(options) {
   char pattern[] = "/tmp/orvane-service-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot create a state directory");
   state_dir_ = pattern;
+  if (!options_.config_json.empty()) {
+    std::ofstream(state_dir_ + "/config.json") << options_.config_json;
+  }
+  Spawn(0);
+}
 
+void ConferenceService::Spawn(unsigned short port) {
   const std::string main_js =
       std::string(ORVANE_SOURCE_DIR) + "/tools/conference-service/src/main.js";
-  std::vector<std::string> args = {"node", main_js, "--port", "0", "--state-dir", state_dir_,
-                                   "--log-level", options.log_level};
-  if (!options.config_json.empty()) {
-    const std::string config_file = state_dir_ + "/config.json";
-    std::ofstream(config_file) << options.config_json;
+  std::vector<std::string> args = {"node",        main_js,    "--port",
+                                   std::to_string(port), "--state-dir", state_dir_,
+                                   "--log-level", options_.log_level};
+  if (!options_.config_json.empty()) {
     args.push_back("--config");
-    args.push_back(config_file);
+    args.push_back(state_dir_ + "/config.json");
   }
-  if (!options.cert_host.empty()) {
+  if (!options_.cert_host.empty()) {
     args.push_back("--cert-host");
-    args.push_back(options.cert_host);
+    args.push_back(options_.cert_host);
+  }
+  if (!control_token_.empty()) {
+    args.push_back("--control-token");
+    args.push_back(control_token_);
   }
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -85,7 +94,7 @@ ConferenceService::ConferenceService(const Options& options) {
   if (spawned != 0) {
     close(out[0]);
     pid_ = -1;
-    std::filesystem::remove_all(state_dir_);
+    Stop();
     throw std::runtime_error("cannot start node");
   }
 
@@ -106,6 +115,12 @@ ConferenceService::ConferenceService(const Options& options) {
   control_token_ = ready["controlToken"].GetString();
 }
 
+void ConferenceService::Restart(std::chrono::milliseconds down) {
+  Reap(SIGKILL);
+  std::this_thread::sleep_for(down);
+  Spawn(port_);
+}
+
 ConferenceService::~ConferenceService() { Stop(); }
 
 void ConferenceService::Trust() const {
@@ -113,9 +128,9 @@ void ConferenceService::Trust() const {
   unsetenv("SSL_CERT_DIR");
 }
 
-void ConferenceService::Stop() {
+void ConferenceService::Reap(int signal_number) {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
+    kill(pid_, signal_number);
     const auto deadline = Clock::now() + kStopLimit;
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) == 0) {
@@ -132,6 +147,10 @@ void ConferenceService::Stop() {
     close(stdout_fd_);
     stdout_fd_ = -1;
   }
+}
+
+void ConferenceService::Stop() {
+  Reap(SIGTERM);
   if (!state_dir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(state_dir_, ignored);

@@ -7,11 +7,15 @@
 //   1. The constructor starts it and waits (bounded) for its "listening" line;
 //      it throws std::runtime_error when the service does not come up.
 //   2. Trust() points SSL_CERT_FILE at the service's CA.
-//   3. The destructor ends it with SIGTERM (SIGKILL if it lingers), reaps it
+//   3. Restart kills it (SIGKILL: a crash, nothing said to the clients), and
+//      starts it again on the same port with the same state directory,
+//      configuration and control token.
+//   4. The destructor ends it with SIGTERM (SIGKILL if it lingers), reaps it
 //      and removes the state directory.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 
 namespace orvane_test {
@@ -39,9 +43,17 @@ class ConferenceService {
   // Sets SSL_CERT_FILE to the service's CA (and clears SSL_CERT_DIR).
   void Trust() const;
 
- private:
-  void Stop();
+  // Kills the process, waits `down`, and starts it again as described above.
+  // Throws std::runtime_error when it does not come up.
+  void Restart(std::chrono::milliseconds down);
 
+ private:
+  // Starts node on `port` (0: any) and reads its "listening" line.
+  void Spawn(unsigned short port);
+  void Stop();
+  void Reap(int signal_number);
+
+  Options options_;
   pid_t pid_ = -1;
   int stdout_fd_ = -1;
   std::string state_dir_;
