@@ -244,6 +244,8 @@ void Room::Shutdown() {
     if (credentials_) credentials_->invitation_token_.clear();
   }
   recovery_.Stop();
+  republishing_camera_.store(false);
+  republishing_screen_.store(false);
   carry_over_.Clear();
   if (recognizer) recognizer->StopRecognition();
   if (licode) licode->Disconnect();
@@ -1090,7 +1092,8 @@ void Room::ApplyTransform(long streamId, MediaSettings& settings) {
 
 bool Room::PutVideoFrame(unsigned char* data, size_t size, size_t stride, StreamType type) {
   const bool taken = stream_manager_->PutPublishVideoFrame(data, size, stride, type);
-  if (!taken && recovery_.Active() && !frames_refusal_logged_.exchange(true)) {
+  if (taken) Republishing(type).store(false);
+  if (!taken && Recovering() && !frames_refusal_logged_.exchange(true)) {
     Logger::getInstance()->logInfo("Room::PutVideoFrame",
                                    "Frames are refused while the publication is replaced");
   }
@@ -1103,7 +1106,8 @@ bool Room::PutAudioFrame(unsigned char* data, size_t size, StreamType type) {
     if (auto recognizer = Recognizer()) recognizer->PushAudioFrame(data, size);
   }
   const bool taken = stream_manager_->PutPublishAudioFrame(data, size, type);
-  if (!taken && recovery_.Active() && !frames_refusal_logged_.exchange(true)) {
+  if (taken) Republishing(type).store(false);
+  if (!taken && Recovering() && !frames_refusal_logged_.exchange(true)) {
     Logger::getInstance()->logInfo("Room::PutAudioFrame",
                                    "Frames are refused while the publication is replaced");
   }
@@ -1324,6 +1328,7 @@ void Room::TearDown() {
     const long webcam = my_webcam_stream_id_.load();
     if (webcam != 0) former_publications_.insert(webcam);
     if (webcam != 0) replaced_camera_.store(webcam);
+    if (webcam != 0) republishing_camera_.store(true);
   }
   licode_joined_.store(false);
   // Detached first: nothing they report any more reaches the room, so their
@@ -1348,6 +1353,7 @@ void Room::TearDown() {
   // Every stream depended on the signalling; the application hears each go.
   const long screen = screen_share_.StreamId();
   if (screen != 0) replaced_screen_.store(screen);
+  if (screen != 0) republishing_screen_.store(true);
   republish_screen_.store(screen_share_.Reset() || republish_screen_.load());
   for (auto& taken : stream_manager_->TakeStreams()) {
     if (taken.local || taken.id == screen) {
@@ -1415,6 +1421,7 @@ void Room::ReplaceCamera() {
     std::lock_guard<std::mutex> lock(state_mutex_);
     webcam_stream_label_ = label;
   }
+  republishing_camera_.store(true);
   licode->PublishMedia(label, true, false, previous);
 }
 
@@ -1433,6 +1440,7 @@ void Room::ReplaceScreen() {
   if (auto licode = Licode()) licode->UnpublishMedia(previous);
   if (auto middleware = Middleware()) middleware->StopDesktopSharing();
   replaced_screen_.store(previous);
+  republishing_screen_.store(true);
   StartScreenShare(nullptr);
 }
 

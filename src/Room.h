@@ -122,9 +122,12 @@ class Room : public ILicodeConnectorObserver,
   void StopScreenSharing();
   std::vector<FileInfo> GetUserFileList();
 
-  // A recovery runs: frames the application pushes may be refused meanwhile
-  // (logged once by the room).
-  bool Recovering() const { return recovery_.Active(); }
+  // A recovery runs, or a publication it replaced has not taken a frame yet:
+  // frames the application pushes may be refused meanwhile (logged once by
+  // the room).
+  bool Recovering() const {
+    return recovery_.Active() || republishing_camera_.load() || republishing_screen_.load();
+  }
 
   // True once this room has told its observer that it is disconnected; lets
   // the facade release exactly the room that reported.
@@ -341,6 +344,12 @@ class Room : public ILicodeConnectorObserver,
   // Own publications that the next camera / screen publication replaces.
   std::atomic<long> replaced_camera_{0};
   std::atomic<long> replaced_screen_{0};
+  // A recovery replaced the publication; until it takes its first frame.
+  std::atomic<bool> republishing_camera_{false};
+  std::atomic<bool> republishing_screen_{false};
+  std::atomic<bool>& Republishing(StreamType type) {
+    return type == eScreen ? republishing_screen_ : republishing_camera_;
+  }
 
   // Last: its thread uses the members above; the destructor stops it first.
   ConnectionRecovery recovery_{this};
