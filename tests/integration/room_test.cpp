@@ -164,6 +164,18 @@ struct Member {
   IOrvaneClientPtr client;
 };
 
+// Rooms joined while it lives end on a lost connection instead of recovering
+// (reconnection_test covers the recovery).
+class RecoveryOff {
+ public:
+  RecoveryOff() {
+    orvane_sdk::ReconnectionSettings settings = orvane_sdk::GetReconnectionSettings();
+    settings.enabled = false;
+    orvane_sdk::SetReconnectionSettings(settings);
+  }
+  ~RecoveryOff() { orvane_sdk::SetReconnectionSettings(orvane_sdk::ReconnectionSettings()); }
+};
+
 class RoomTest : public orvane_test::ConferenceServiceTest<kConfig> {
  protected:
   static void SetUpTestSuite() {
@@ -590,6 +602,7 @@ TEST(RoomWithoutService, UnreachableModerationServerEndsTheRoom) {
 }
 
 TEST_F(RoomTest, ServerSideEndsReachTheApplicationOnce) {
+  RecoveryOff recovery_off;
   struct Case {
     std::string channel;
     std::string how;
@@ -1003,6 +1016,7 @@ TEST_F(RoomTest, ApplicationMayDisconnectFromInsideNotifications) {
 }
 
 TEST_F(RoomTest, ApplicationMayJoinAgainFromOnRoomDisconnected) {
+  RecoveryOff recovery_off;
   Member& alice = NewMember();
   std::atomic<int> joins{0};
   alice.observer.on_disconnected = [&alice, &joins] {
