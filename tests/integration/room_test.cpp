@@ -27,6 +27,7 @@
 #include "orvane_sdk/orvane_sdk.h"
 #include "support/conference_service.h"
 #include "support/conference_service_test.h"
+#include "support/event_log.h"
 #include "support/log_capture.h"
 #include "support/recording_observer.h"
 #include "support/service_control.h"
@@ -1013,6 +1014,50 @@ TEST_F(RoomTest, ApplicationMayDisconnectFromInsideNotifications) {
   };
   alice.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
   ExpectEndedOnce(alice);
+}
+
+// A lost media server connection (old scheme): the room joins again by
+// itself with fresh participant credentials from the service, tells the
+// connection observer once, and stays the application's room.
+TEST_F(RoomTest, LostSignallingIsRecoveredWithFreshCredentials) {
+  class ConnectionLog : public orvane_sdk::IConnectionObserver {
+   public:
+    void OnReconnecting(const std::string& reason, int attempt) override {
+      log.Record("OnReconnecting " + std::to_string(attempt) + " " + reason);
+    }
+    void OnReconnected() override { log.Record("OnReconnected"); }
+    orvane_test::EventLog log;
+  } connection;
+  Member& alice = NewMember();
+  alice.client->SetConnectionObserver(&connection);
+  alice.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
+  ASSERT_TRUE(alice.observer.WaitFor("OnRoomConnected")) << Dump(alice);
+  ASSERT_TRUE(WaitForModerationSent("participant-ready"));
+  const std::string id = ParticipantId("main", "alice");
+  control_->Post("drop", R"({"channel":"licode","to":")" + id + "\"}");
+
+  ASSERT_TRUE(connection.log.WaitFor("OnReconnected", 1, 20s));
+  // The token of the rejoin is a new one, from a second participants request.
+  ASSERT_TRUE(control_->WaitForClients([](const std::string& clients) {
+    return JsonValue(clients, "licode") != "[]" && JsonValue(clients, "moderation") != "[]";
+  }));
+  size_t credential_requests = 0;
+  for (const auto& entry : control_->Log("channel=rest&dir=in")) {
+    if (JsonText(entry, "path") == "/api/v1/rooms/main/participants") ++credential_requests;
+  }
+  EXPECT_EQ(credential_requests, 2u);
+  const std::vector<std::string> tokens = LicodeSent("token");
+  ASSERT_EQ(tokens.size(), 2u);
+  EXPECT_NE(tokens[0], tokens[1]);
+  EXPECT_EQ(connection.log.Events(),
+            (std::vector<std::string>{"OnReconnecting 1 The media server closed the connection",
+                                      "OnReconnected"}));
+  EXPECT_EQ(alice.observer.Count("OnRoomConnected"), 1u) << Dump(alice);
+  EXPECT_EQ(alice.observer.Count("OnRoomDisconnected"), 0u) << Dump(alice);
+
+  alice.client->Disconnect();
+  ExpectEndedOnce(alice);
+  alice.client->SetConnectionObserver(nullptr);
 }
 
 TEST_F(RoomTest, ApplicationMayJoinAgainFromOnRoomDisconnected) {
