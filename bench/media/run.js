@@ -11,7 +11,8 @@
 // (see SCENARIOS); each adds rows to one table, printed at the end and written to
 // DIR/table.md, with the raw figures in DIR/results.json and the latency plot in
 // DIR/latency.png. A scenario is an async function of the context; scenarios for
-// impaired networks or reconnections add themselves to SCENARIOS the same way.
+// impaired networks add themselves to SCENARIOS the same way (recovery: lost
+// connections).
 
 const { spawn, spawnSync } = require('child_process');
 const fs = require('fs');
@@ -653,7 +654,71 @@ async function warmServer(ctx) {
   await ctx.close(p);
 }
 
-const SCENARIOS = { directions, publish720, simulcast720, busyCore, rssPerSubscription };
+// Faults the service makes, each ended when its function returns. A silent
+// signalling connection is left out: its detection takes the room's keep-alive
+// time (Engine.IO's ping interval + ping time-out, 85 s in this configuration).
+const RECOVERY_FAULTS = [
+  ['licode dropped', (svc) => svc.control('POST', 'drop', { channel: 'licode' })],
+  ['moderation dropped', (svc) => svc.control('POST', 'drop', { channel: 'moderation' })],
+  ['both closed in order', async (svc) => {
+    await svc.control('POST', 'close', { channel: 'licode' });
+    await svc.control('POST', 'close', { channel: 'moderation' });
+  }],
+  ['media blackout of 6 s', async (svc) => {
+    await svc.control('POST', 'impairment/blackout', { ms: 6000 });
+    await sleep(6000);
+  }],
+];
+
+// The longest pause between decoded frames since |fromMs| (wall clock), and
+// the arrival of the frame that ended it.
+function longestPause(direction, fromMs) {
+  const times = direction.frames.map(([, , received]) => received).filter((t) => t >= fromMs).sort((a, b) => a - b);
+  let pause = 0;
+  let resumed = null;
+  for (let i = 1; i < times.length; i += 1) {
+    if (times[i] - times[i - 1] > pause) {
+      pause = times[i] - times[i - 1];
+      resumed = times[i];
+    }
+  }
+  return { pause, resumed };
+}
+
+// Recovery from lost connections, library publisher → library subscriber
+// (640x480, 30 fps): per fault, the time from its end to the first frame the
+// same subscriber decodes after the pause the fault caused.
+async function recovery(ctx) {
+  const pub = await ctx.library('lib-pub-recovery');
+  await pub.join(ctx.svc, 'bench', ctx.user(), { width: W, height: H, fps: 30 });
+  const sub = await ctx.library('lib-sub-recovery');
+  await sub.join(ctx.svc, 'bench', ctx.user(), null);
+  await sub.subscribe(pub.streamId, W, H);
+  await sub.firstFrame(pub.streamId);
+  const direction = sub.direction(pub.streamId);
+  for (const [name, fault] of RECOVERY_FAULTS) {
+    await sleep(3000);
+    const start = Date.now();
+    await fault(ctx.svc);
+    const end = Date.now();
+    // Frames flow again: a second's worth after the end of the pause.
+    const deadline = end + 60000;
+    let figures = { pause: 0, resumed: null };
+    while (Date.now() < deadline) {
+      await sleep(500);
+      figures = longestPause(direction, start - 1000);
+      const last = direction.frames.length ? direction.frames[direction.frames.length - 1][2] : 0;
+      if (figures.resumed !== null && last >= Math.max(figures.resumed, end) + 1000) break;
+    }
+    const resumedMs = figures.resumed === null ? null : Math.max(0, figures.resumed - end);
+    ctx.set(`recovery_${name}`, 'lib', { pause: figures.pause, resumed: resumedMs });
+    console.error(`[bench] recovery, ${name}: frames paused ${fmt(figures.pause)} ms, resumed ${fmt(resumedMs)} ms after the fault ended`);
+  }
+  await ctx.close(sub);
+  await ctx.close(pub);
+}
+
+const SCENARIOS = { directions, publish720, simulcast720, busyCore, rssPerSubscription, recovery };
 
 // --- the table ------------------------------------------------------------------------------
 
@@ -734,6 +799,11 @@ function buildTable(ctx) {
       mine ? `${fmt(viaLib.mean)} / ${fmt(viaChromium.mean)} kbit/s` : '',
       mine ? '' : `${fmt(viaLib.mean)} / ${fmt(viaChromium.mean)} kbit/s`,
       mine ? viaLib.mean >= 0.9 * ROOM_KBPS && viaChromium.mean >= 0.9 * ROOM_KBPS : null);
+  }
+  for (const [name] of RECOVERY_FAULTS) {
+    const rec = r(`recovery_${name}`, 'lib');
+    row(`Recovery, ${name}: fault's end → first decoded frame after the pause (the pause)`, '≈ 1 s (LiveKit)',
+      rec ? `${fmt(rec.resumed, 0, ' ms')} (${fmt(rec.pause, 0, ' ms')})` : '—', '', null);
   }
   const requests = (key) => fmt(bitrate[key].requests);
   row('Key-frame requests by the subscriber after the first frame (from library / Chromium publisher)', '0',
