@@ -543,8 +543,12 @@ void Stream::HandleIceConnectionState() {
 }
 
 void Stream::StartTrafficWatch() {
-  std::lock_guard<std::mutex> lock(ice_mutex_);
-  if (traffic_watch_ || webrtcbin_ == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(ice_mutex_);
+    if (traffic_watch_ || webrtcbin_ == nullptr) return;
+  }
+  // Without ice_mutex_: webrtcbin takes its own lock here, and holds it while
+  // it notifies a state change (HandleIceConnectionState takes ice_mutex_).
   GArray* transceivers = nullptr;
   g_signal_emit_by_name(webrtcbin_, "get-transceivers", &transceivers);
   GstElement* source = nullptr;
@@ -568,9 +572,15 @@ void Stream::StartTrafficWatch() {
     return;
   }
   std::weak_ptr<Stream> weak = weak_from_this();
-  traffic_watch_ = TrafficWatch::Start(pad, kReceivingLimit, [weak](bool receiving) {
+  auto watch = TrafficWatch::Start(pad, kReceivingLimit, [weak](bool receiving) {
     if (auto stream = weak.lock()) stream->OnReceiving(receiving);
   });
+  std::lock_guard<std::mutex> lock(ice_mutex_);
+  if (traffic_watch_) {
+    watch->Stop();  // started twice meanwhile
+    return;
+  }
+  traffic_watch_ = std::move(watch);
 }
 
 void Stream::OnReceiving(bool receiving) {
