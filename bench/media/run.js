@@ -392,7 +392,7 @@ function serviceConfig() {
     statsIntervalMs: 0,
     users: USERS,
     rooms: [room('bench', 'VP8'), room('bench-h264', 'H264'), room('bench-busy', 'VP8'), room('bench-rss', 'VP8'),
-      room('bench-simulcast', 'VP8', { simulcastLayers: '2' })],
+      room('bench-simulcast', 'VP8', { simulcastLayers: '2' }), room('bench-impaired', 'VP8')],
     media: { backend: 'sfu' },
   };
 }
@@ -718,7 +718,183 @@ async function recovery(ctx) {
   await ctx.close(pub);
 }
 
-const SCENARIOS = { directions, publish720, simulcast720, busyCore, rssPerSubscription, recovery };
+
+// --- impaired networks ------------------------------------------------------------------------
+
+const IMPAIRED_FPS = 30;
+const CAP_KBPS = 600;
+const BLACKOUT_MS = 2000;
+const IMPAIRED_PAIRS = [['lib', 'lib'], ['chromium', 'lib'], ['lib', 'chromium'], ['chromium', 'chromium']];
+
+// Distinct frames of a direction sent in [fromMs, toMs) (epoch ms), as records.
+function sentIn(direction, fromMs, toMs) {
+  const seen = new Set();
+  return direction.frames.filter(([counter, sent]) => {
+    if (sent < fromMs || sent >= toMs || seen.has(counter)) return false;
+    seen.add(counter);
+    return true;
+  });
+}
+
+// Longest time without a new decoded frame within [fromMs, toMs) (epoch ms).
+function longestFreeze(direction, fromMs, toMs) {
+  const arrivals = direction.frames.map(([, , received]) => received).filter((t) => t >= fromMs && t < toMs).sort((a, b) => a - b);
+  let previous = fromMs;
+  let longest = 0;
+  for (const t of arrivals) {
+    longest = Math.max(longest, t - previous);
+    previous = t;
+  }
+  return Math.max(longest, toMs - previous);
+}
+
+// The media server's retransmission counters of a publication and its subscription.
+async function nackCounters(ctx, streamId) {
+  const media = await ctx.svc.control('GET', 'media');
+  const conns = media.connections || [];
+  const pub = conns.find((c) => c.kind === 'publish' && String(c.streamId) === String(streamId));
+  const sub = conns.find((c) => c.kind === 'subscribe' && String(c.publication || c.streamId) === String(streamId));
+  return {
+    pubRequested: pub && pub.nack ? pub.nack.requested : null,
+    pubRecovered: pub && pub.nack ? pub.nack.recovered : null,
+    subNacks: sub && sub.nack ? sub.nack.received : null,
+    subOtherSsrc: sub && sub.nack ? sub.nack.otherSsrc : null,
+    subKeyFrameRequests: sub && sub.received ? sub.received.pli + sub.received.fir : null,
+  };
+}
+
+const diffCounters = (a, b) => Object.fromEntries(Object.keys(b).map((k) => [k, a[k] === null || b[k] === null ? null : b[k] - a[k]]));
+
+// One direction of an impaired scenario: a fresh publisher of |pubSide| and a
+// fresh subscriber of |subSide| on a clean link for 3 s; then |impair| runs
+// with the publication's id and the records, and returns its figures.
+async function impairedDirection(ctx, name, pubSide, subSide, impair) {
+  const room = 'bench-impaired';
+  const sub = subSide === 'lib' ? await ctx.library(`lib-sub-${name}`) : await ctx.browser(`chromium-sub-${name}`);
+  if (subSide === 'lib') await sub.join(ctx.svc, room, ctx.user(), null);
+  else await sub.join(room, ctx.user(), null);
+  const pub = pubSide === 'lib' ? await ctx.library(`lib-pub-${name}-${subSide}`) : await ctx.browser(`chromium-pub-${name}-${subSide}`);
+  const publish = { width: W, height: H, fps: IMPAIRED_FPS };
+  if (pubSide === 'lib') await pub.join(ctx.svc, room, ctx.user(), publish);
+  else await pub.join(room, ctx.user(), publish);
+  const sampler = new ServerSampler(ctx.svc, pub.streamId);
+  try {
+    await sub.subscribe(pub.streamId, W, H);
+    await sub.firstFrame(pub.streamId);
+    await sleep(3000);
+    const direction = sub.direction(pub.streamId);
+    const before = await nackCounters(ctx, pub.streamId);
+    const figures = await impair(pub.streamId, direction, sampler, sub);
+    figures.counters = diffCounters(before, await nackCounters(ctx, pub.streamId));
+    return figures;
+  } finally {
+    await ctx.svc.control('POST', 'impairment/clear');
+    sampler.stop();
+    await ctx.close(pub);
+    await ctx.close(sub);
+  }
+}
+
+async function eachImpairedDirection(ctx, name, impair) {
+  for (const [pubSide, subSide] of IMPAIRED_PAIRS) {
+    const key = `${name}_${pubSide}_${subSide}`;
+    try {
+      ctx.set(key, 'value', await impairedDirection(ctx, name, pubSide, subSide, impair));
+    } catch (e) {
+      console.error(`[bench] ${key} failed: ${e.message}`);
+      ctx.set(key, 'value', { failed: e.message });
+    }
+  }
+}
+
+// Frames broken on screen while |fn| runs: the subscriber's unreadable frames.
+async function brokenDuring(sub, direction, fn) {
+  if (sub.poll) await sub.poll();
+  const before = direction.unread;
+  const value = await fn();
+  if (sub.poll) await sub.poll();
+  else await sleep(1200); // the library agent reports its records every second
+  return { value, broken: direction.unread - before };
+}
+
+// 3 % random loss on every hop of the publication (publisher's and subscriber's
+// links, both ways) for the run's seconds.
+async function loss(ctx) {
+  const seconds = ctx.args.seconds;
+  await eachImpairedDirection(ctx, 'loss', async (streamId, direction, sampler, sub) => {
+    const { value: window, broken } = await brokenDuring(sub, direction, async () => {
+      await ctx.svc.control('POST', 'impairment', { streamId: String(streamId), loss: 3, seed: 12 });
+      const from = Date.now();
+      await sleep(seconds * 1000);
+      const to = Date.now();
+      await ctx.svc.control('POST', 'impairment/clear');
+      await sleep(1500);
+      return { from, to };
+    });
+    const intact = sentIn(direction, window.from, window.to - 500).length;
+    const pushed = ((window.to - 500 - window.from) / 1000) * IMPAIRED_FPS;
+    const lat = sentIn(direction, window.from, window.to).map(([, sent, received]) => received - sent);
+    return {
+      intact: Math.min(100, (100 * intact) / pushed),
+      freeze: longestFreeze(direction, window.from + 200, window.to),
+      broken,
+      p50: percentile(lat, 50),
+      p95: percentile(lat, 95),
+    };
+  });
+}
+
+// A 2 s blackout of everything of the publication (both hops, both ways):
+// the first intact frame after the network returns.
+async function blackout(ctx) {
+  await eachImpairedDirection(ctx, 'blackout', async (streamId, direction, sampler, sub) => {
+    const { value: back, broken } = await brokenDuring(sub, direction, async () => {
+      await ctx.svc.control('POST', 'impairment/blackout', { ms: BLACKOUT_MS, streamId: String(streamId) });
+      const returned = Date.now() + BLACKOUT_MS;
+      await sleep(BLACKOUT_MS + 6000);
+      return returned;
+    });
+    const after = direction.frames.filter(([, sent, received]) => received >= back && sent >= back - 100)
+      .map(([, , received]) => received).sort((a, b) => a - b);
+    return { recovery: after.length ? after[0] - back : null, broken };
+  });
+}
+
+// A 600 kbit/s cap on the publisher's uplink for the run's seconds: its video
+// bitrate as the media server receives it, when it settles below the cap, and
+// the subscriber's latency and frame rate once settled (after 5 s).
+async function cap(ctx) {
+  const seconds = Math.max(ctx.args.seconds, 15);
+  await eachImpairedDirection(ctx, 'cap', async (streamId, direction, sampler, sub) => {
+    const { value: window, broken } = await brokenDuring(sub, direction, async () => {
+      await ctx.svc.control('POST', 'impairment', { streamId: String(streamId), kind: 'publish', up: { rateKbps: CAP_KBPS } });
+      const from = Date.now();
+      await sleep(seconds * 1000);
+      return { from, to: Date.now() };
+    });
+    const during = sampler.samples.filter((s) => s.t >= window.from && s.t <= window.to && s.incomingKbps !== null);
+    // Settled: from the first sample after which every sample stays below the cap.
+    let settled = null;
+    for (let i = during.length - 1; i >= 0 && during[i].incomingKbps <= CAP_KBPS; i -= 1) settled = (during[i].t - window.from) / 1000;
+    const late = during.filter((s) => s.t >= window.from + 5000);
+    const kbps = late.map((s) => s.incomingKbps);
+    const steady = sentIn(direction, window.from + 5000, window.to - 500);
+    const lat = steady.map(([, sent, received]) => received - sent);
+    return {
+      settled,
+      kbpsMean: kbps.length ? kbps.reduce((a, b) => a + b, 0) / kbps.length : null,
+      kbpsMax: kbps.length ? Math.max(...kbps) : null,
+      p50: percentile(lat, 50),
+      p95: percentile(lat, 95),
+      fps: (steady.length * 1000) / (window.to - 500 - window.from - 5000),
+      freeze: longestFreeze(direction, window.from + 5000, window.to),
+      broken,
+      series: during.map((s) => fmt(s.incomingKbps)).join(' '),
+    };
+  });
+}
+
+const SCENARIOS = { directions, publish720, simulcast720, busyCore, rssPerSubscription, recovery, loss, blackout, cap };
 
 // --- the table ------------------------------------------------------------------------------
 
@@ -812,6 +988,58 @@ function buildTable(ctx) {
   return { rows, bitrate, pairs };
 }
 
+// The impaired scenarios: one row per figure, one column per direction.
+function impairedTable(ctx) {
+  const v = (name, pub, sub) => (ctx.results[`${name}_${pub}_${sub}`] || {}).value;
+  const ran = IMPAIRED_PAIRS.some(([p, s]) => v('loss', p, s) || v('blackout', p, s) || v('cap', p, s));
+  if (!ran) return [];
+  const rows = [];
+  const row = (figure, target, name, show, ok) => {
+    const cells = IMPAIRED_PAIRS.map(([p, s]) => {
+      const f = v(name, p, s);
+      if (!f) return '—';
+      return f.failed ? `failed: ${f.failed.slice(0, 60)}` : show(f);
+    });
+    const libOk = ok && [['lib', 'lib'], ['chromium', 'lib'], ['lib', 'chromium']].map(([p, s]) => v(name, p, s))
+      .every((f) => f && !f.failed && ok(f, v(name, 'chromium', 'chromium')));
+    rows.push(`| ${figure} | ${target} | ${cells.join(' | ')} | ${ok ? (libOk ? 'yes' : '**no**') : ''} |`);
+  };
+  const cc = (f) => f && !f.failed ? f : {};
+  row('3 % loss on each hop: frames intact, % of pushed', '≥ 95 and ≥ C→C', 'loss', (f) => fmt(f.intact, 1),
+    (f, c) => f.intact >= 95 && f.intact >= (cc(c).intact || 0) - 0.5);
+  row('3 % loss: longest freeze', '≤ 500 ms', 'loss', (f) => fmt(f.freeze, 0, ' ms'), (f) => f.freeze <= 500);
+  row('3 % loss: broken frames shown', '0', 'loss', (f) => fmt(f.broken), (f) => f.broken === 0);
+  row('3 % loss: glass-to-glass p50 / p95', '(reported)', 'loss', (f) => `${fmt(f.p50)} / ${fmt(f.p95)} ms`, null);
+  row('3 % loss: packets the server asked the publisher for / recovered', '(reported)', 'loss',
+    (f) => `${fmt(f.counters.pubRequested)} / ${fmt(f.counters.pubRecovered)}`, null);
+  row('3 % loss: subscriber NACKs (for audio) / key-frame requests', '(reported)', 'loss',
+    (f) => `${fmt(f.counters.subNacks)} (${fmt(f.counters.subOtherSsrc)}) / ${fmt(f.counters.subKeyFrameRequests)}`, null);
+  row(`${BLACKOUT_MS / 1000} s blackout: first intact frame after the network returns`, '≤ 1000 ms and ≤ C→C', 'blackout',
+    (f) => fmt(f.recovery, 0, ' ms'), (f, c) => f.recovery !== null && f.recovery <= 1000 && f.recovery <= Math.max(cc(c).recovery || 0, 1000));
+  row('blackout: broken frames shown', '0', 'blackout', (f) => fmt(f.broken), (f) => f.broken === 0);
+  row(`${CAP_KBPS} kbit/s cap on the publisher's uplink: settles below the cap after`, '≤ 5 s', 'cap',
+    (f) => fmt(f.settled, 0, ' s'), (f) => f.settled !== null && f.settled <= 5);
+  row('cap: publisher video bitrate after 5 s, mean / max', `≤ ${CAP_KBPS} kbit/s`, 'cap',
+    (f) => `${fmt(f.kbpsMean)} / ${fmt(f.kbpsMax)} kbit/s`, (f) => f.kbpsMax !== null && f.kbpsMax <= CAP_KBPS);
+  row('cap: glass-to-glass p50 / p95 after 5 s', 'p95 < 400 ms', 'cap', (f) => `${fmt(f.p50)} / ${fmt(f.p95)} ms`, (f) => f.p95 !== null && f.p95 < 400);
+  row(`cap: frames delivered per second of ${IMPAIRED_FPS} pushed, after 5 s; longest freeze`, '≥ 20 fps', 'cap',
+    (f) => `${fmt(f.fps, 1)}; ${fmt(f.freeze, 0, ' ms')}`, (f) => f.fps >= 20);
+  row('cap: broken frames shown', '0', 'cap', (f) => fmt(f.broken), (f) => f.broken === 0);
+  const lines = [
+    '',
+    `Impaired networks (${W}x${H}, ${IMPAIRED_FPS} fps, fresh publisher and subscriber per direction, impairment in the service's relay):`,
+    '',
+    '| Figure | Target | Library → library | Chromium → library | Library → Chromium | Chromium → Chromium | Met (library directions) |',
+    '|---|---|---|---|---|---|---|',
+    ...rows,
+  ];
+  for (const [p, s] of IMPAIRED_PAIRS) {
+    const f = v('cap', p, s);
+    if (f && f.series) lines.push(`- cap, ${p} → ${s}: publisher kbit/s per second: ${f.series}`);
+  }
+  return lines;
+}
+
 function printTable(ctx) {
   const { rows, bitrate, pairs } = buildTable(ctx);
   const lines = [
@@ -825,6 +1053,7 @@ function printTable(ctx) {
     lines.push(`- ${name}: ${bitrate[key].series || '—'}`);
     lines.push(`  REMB: ${bitrate[key].remb || '—'}`);
   }
+  lines.push(...impairedTable(ctx));
   const text = lines.join('\n');
   console.log(text);
   fs.writeFileSync(path.join(ctx.args.out, 'table.md'), `${text}\n`);

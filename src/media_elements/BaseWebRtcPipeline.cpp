@@ -120,6 +120,8 @@ void BaseWebRtcPipeline::ConfigureTransceiver(MediaType type, gpointer webrtcbin
 
 void BaseWebRtcPipeline::EnableKeyframeHandling(GObject*) {}
 
+void BaseWebRtcPipeline::ConfigureJitterBuffer(GstElement*, guint) {}
+
 bool BaseWebRtcPipeline::PutVideoFrame(unsigned char*, size_t, size_t) { return false; }
 
 bool BaseWebRtcPipeline::PutAudioFrame(unsigned char*, size_t) { return false; }
@@ -400,8 +402,19 @@ void BaseWebRtcPipeline::SynkStateWithParent(GstElement* element) {
 void BaseWebRtcPipeline::AddFecToOffer(GstWebRTCRTPTransceiver* transceiver) {
   if (transceiver == nullptr) return;
   guint mline = 0;
-  g_object_get(transceiver, "mlineindex", &mline, nullptr);
-  if (mline != 1) return;
+  GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+  g_object_get(transceiver, "mlineindex", &mline, "kind", &kind, nullptr);
+  // By kind where webrtcbin knows it: the video of a video-only stream is at
+  // m-line 0, and a transceiver added before any description has no m-line.
+  const bool video = kind == GST_WEBRTC_KIND_VIDEO || (kind == GST_WEBRTC_KIND_UNKNOWN && mline == 1);
+  if (video) EnableVideoRecovery(transceiver);
+}
+
+void BaseWebRtcPipeline::EnableVideoRecovery(GstWebRTCRTPTransceiver* transceiver) {
+  if (transceiver == nullptr) return;
+  // "do-nack" makes webrtcbin offer (and accept) plain NACK with an RTX
+  // payload type, keep a history of sent packets to resend, and ask for what
+  // its jitter buffer misses.
   g_object_set(transceiver, "fec-type", GST_WEBRTC_FEC_TYPE_ULP_RED, "fec-percentage", 100u,
                "do-nack", TRUE, nullptr);
 }

@@ -10,7 +10,8 @@
 //   2. Configure builds and links the branch of each media
 //      (ConfigurePipeline, LinkPipelineElements of the subclass).
 //   3. A receiving stream adds its video transceiver (ConfigureTransceiver);
-//      the transceiver at m-line 1 sends ULP FEC with RED and NACK.
+//      video transceivers use ULP FEC with RED and NACK. Each jitter buffer
+//      that webrtcbin makes is handed to ConfigureJitterBuffer.
 //   4. The branches are connected to webrtcbin (ConnectToWebRtcBin).
 //
 // Element creation consults HardwarePlatform: Jetson elements are chosen
@@ -108,6 +109,9 @@ class BaseWebRtcPipeline {
   virtual void SetStreamWatcher(IStreamWatcher* watcher);
   virtual void SetParentStream(std::shared_ptr<IStream> stream);
   virtual void ConfigureMediaConnection(gpointer sdp);
+  // A jitter buffer of webrtcbin for the remote SSRC (rtpbin's
+  // "new-jitterbuffer"); the base leaves it as webrtcbin made it.
+  virtual void ConfigureJitterBuffer(GstElement* jitterbuffer, guint ssrc);
   virtual void CreateRembManager(gpointer rtpsession, unsigned localSsrc, gpointer pad,
                                  bool simulcast) = 0;
   virtual bool ChangeSource(SourceType type, int deviceId);
@@ -141,9 +145,13 @@ class BaseWebRtcPipeline {
   void AddToGstBin(GstElement* element);
   void RemoveFromGstBin(GstElement* element);
   static void SynkStateWithParent(GstElement* element);
-  // ULP FEC with RED and NACK for the transceiver at m-line 1; others are
-  // left alone. Also the handler of webrtcbin's "on-new-transceiver".
+  // ULP FEC with RED and NACK (with RTX) for a video transceiver; others are
+  // left alone. A transceiver whose kind is not known yet counts as video at
+  // m-line 1. Also the handler of webrtcbin's "on-new-transceiver".
   static void AddFecToOffer(GstWebRTCRTPTransceiver* transceiver);
+  // The same for a transceiver known to carry video, whatever its m-line (a
+  // sending pad's transceiver has none before the first offer).
+  static void EnableVideoRecovery(GstWebRTCRTPTransceiver* transceiver);
 
   static int VideoFlipMethodToSoftwareValue(FlipMethod method);
   static int ConvertAudioFormat(const char* format);

@@ -1176,8 +1176,24 @@ bool InternalPipeline::LinkToWebRtcBin(GstElement* rtp_capsfilter, GstElement* w
                                                       ElementName(webrtcbin) + ":" +
                                                       GST_OBJECT_NAME(sink));
     gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, FirstPacketProbe, nullptr, nullptr);
+    if (type_ == kVIDEO) EnableRecoveryOf(sink);
   }
   return true;
+}
+
+// The sending pad's transceiver resends lost video on request and protects it
+// with FEC where the media server accepts them; set before the first offer,
+// which then offers both.
+void InternalPipeline::EnableRecoveryOf(GstPad* webrtcbin_sink) {
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(webrtcbin_sink), "transceiver") == nullptr) {
+    Logger::getInstance()->logWarning(log_category, "webrtcbin's pads name no transceiver: "
+                                                    "lost video is not resent");
+    return;
+  }
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  g_object_get(webrtcbin_sink, "transceiver", &transceiver, nullptr);
+  GHandle<GstWebRTCRTPTransceiver> held = Adopt(transceiver);
+  BaseWebRtcPipeline::EnableVideoRecovery(held.get());
 }
 
 GstPadProbeReturn InternalPipeline::FirstPacketProbe(GstPad* pad, GstPadProbeInfo*, gpointer) {

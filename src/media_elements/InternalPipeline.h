@@ -16,7 +16,8 @@
 //   2. The send pipeline sets caps, device and encoder bitrates, then
 //      LinkPipelines() adds, links and starts every element with the bin.
 //   3. ConnectToWebRtcBin() links the RTP caps filter(s) to webrtcbin request
-//      pads and asks for a key frame once the first packet arrives there.
+//      pads and asks for a key frame once the first packet arrives there; a
+//      video pad's transceiver resends lost packets on request (NACK, RTX).
 //   4. While running: congestion feedback retunes or restarts the encoder
 //      (SetBitrate, RecreateEncoder); picture-loss feedback forces a key frame
 //      on a hardware encoder; a worker thread reports the encoder output rate
@@ -266,6 +267,7 @@ class InternalPipeline {
   static GstPadProbeReturn RecreateEncoderProbe(GstPad* pad, GstPadProbeInfo* info,
                                                 gpointer data);
   static GstPadProbeReturn EncodedBytesProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  static void EnableRecoveryOf(GstPad* webrtcbin_sink);
   static GstPadProbeReturn FirstPacketProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data);
   static void OnFeedbackRtcp(GObject* session, guint type, guint fbtype, guint sender_ssrc,
                              guint media_ssrc, GstBuffer* fci, gpointer encoder);

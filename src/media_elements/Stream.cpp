@@ -251,7 +251,12 @@ void Stream::ConfigureWebrtcbinElement() {
     std::lock_guard<std::mutex> lock(threads_mutex_);
     Connect(rtpbin, "pad-added", G_CALLBACK(&Stream::OnRtpBinPadAdded));
     rtpbin_handler_ = handlers_.back().second;
-    g_object_set(rtpbin, "do-retransmission", TRUE, nullptr);
+    // After webrtcbin's own handler, so that the internal pipeline has the
+    // last word on each jitter buffer.
+    Connect(rtpbin, "new-jitterbuffer", G_CALLBACK(&Stream::OnNewJitterBuffer));
+    // Retransmissions are asked for per transceiver (its "do-nack", set for
+    // video only): rtpbin's own "do-retransmission" would make every jitter
+    // buffer ask, audio included, where the media server never offered NACK.
   } else {
     Log()->logError(log_category, "webrtcbin has no rtpbin");
   }
@@ -982,6 +987,15 @@ void Stream::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
 
 void Stream::OnRtpBinPadAdded(GstElement* rtpbin, GstPad* pad, gpointer data) {
   WithStream(data, [&](Stream* stream) { stream->HandleRtpBinPadAdded(rtpbin, pad); });
+}
+
+void Stream::OnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, guint, guint ssrc,
+                               gpointer data) {
+  WithStream(data, [&](Stream* stream) {
+    if (stream->internal_pipeline_) {
+      stream->internal_pipeline_->ConfigureJitterBuffer(jitterbuffer, ssrc);
+    }
+  });
 }
 
 void Stream::OnNegotiationNeeded(GstElement*, gpointer data) {

@@ -159,6 +159,8 @@ class Stream : public IStream,
                                gpointer data);
   static void OnPadAdded(GstElement* webrtcbin, GstPad* pad, gpointer data);
   static void OnRtpBinPadAdded(GstElement* rtpbin, GstPad* pad, gpointer data);
+  static void OnNewJitterBuffer(GstElement* rtpbin, GstElement* jitterbuffer, guint session,
+                                guint ssrc, gpointer data);
   static void OnNegotiationNeeded(GstElement* webrtcbin, gpointer data);
   static void OnOfferCreatedPromise(GstPromise* promise, gpointer data);
   static void OnRemoteOfferSetPromise(GstPromise* promise, gpointer data);

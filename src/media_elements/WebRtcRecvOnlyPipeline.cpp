@@ -4,6 +4,7 @@
 #include <gst/rtp/gstrtcpbuffer.h>
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
+#include <gst/video/gstvideodecoder.h>
 #include <gst/video/videooverlay.h>
 
 #include <cinttypes>
@@ -36,6 +37,16 @@ constexpr int kQueueLeakDownstream = 2;         // drop the oldest buffer
 constexpr guint kDecodedFramesQueued = 2;
 constexpr long long kVpxFrameGapMs = 100;
 constexpr long long kFrameGapMs = 200;
+// Key frames asked for at once after a loss that cannot be repaired, or a
+// decoder error, but not more often than this while the picture stays frozen.
+constexpr long long kKeyframeRequestIntervalMs = 250;
+// How long the video's jitter buffer waits for a lost packet to be resent.
+constexpr guint kVideoRepairLatencyMs = 200;
+// How soon the session is asked to send the RTCP packet that carries the request.
+constexpr guint64 kKeyframeRequestDelayNs = 5 * GST_MSECOND;
+// Regular RTCP of the receive session (and with it the REMB) at least about
+// once a second: the session's 5 s default leaves the sender's estimate stale.
+constexpr guint64 kRtcpMinIntervalNs = 500 * GST_MSECOND;
 constexpr const char kFrameModifierFactory[] = "nvframemodifier";
 constexpr const char kRgbaCaps[] = "video/x-raw,format=(string)RGBA";
 constexpr const char kNvmmRgbaCaps[] = "video/x-raw(memory:NVMM),format=(string)RGBA";
@@ -149,6 +160,17 @@ guint32 SsrcFromAttribute(const GstSDPMedia* media) {
   return ConvertSsrc(ssrc);
 }
 
+// Whether the media's description offers plain NACK ("a=rtcp-fb:<pt> nack",
+// or "*" for every payload type): only then may lost packets be asked for.
+bool OffersNack(const GstSDPMedia* media) {
+  for (guint i = 0;; ++i) {
+    const gchar* value = gst_sdp_media_get_attribute_val_n(media, "rtcp-fb", i);
+    if (value == nullptr) return false;
+    g_auto(GStrv) parts = g_strsplit(value, " ", -1);
+    if (g_strv_length(parts) == 2 && std::string(parts[1]) == "nack") return true;
+  }
+}
+
 // Handed to the blocking probe in front of the decoder.
 struct RecreateDecoderData {
   WebRtcRecvOnlyPipeline* pipeline = nullptr;
@@ -185,6 +207,11 @@ WebRtcRecvOnlyPipeline::~WebRtcRecvOnlyPipeline() {
   }
   // Branches first: their pads go inactive, so no probe or handler of this
   // object runs afterwards.
+  if (bus_) {
+    g_signal_handlers_disconnect_by_data(bus_.get(), this);
+    gst_bus_disable_sync_message_emission(bus_.get());
+    bus_.reset();
+  }
   TearDownBranch(&internal_video_pipeline_);
   TearDownBranch(&internal_audio_pipeline_);
   std::lock_guard<std::mutex> lock(rtcp_mutex_);
@@ -301,6 +328,7 @@ void WebRtcRecvOnlyPipeline::ConfigurePipeline(WebRtcPipeline* record,
                         CapsGateProbe, this, nullptr);
     }
     set_drop_keyframe(parser != nullptr ? parser : record->transcoding_pipeline.coder);
+    InstallRecovery(record, src);
   }
 
   if (type == kVIDEO && frame_modifier_in_chain_) {
@@ -340,6 +368,38 @@ void WebRtcRecvOnlyPipeline::ConfigurePipeline(WebRtcPipeline* record,
     is_configured_audio_pipeline_ = true;
   } else {
     is_configured_video_pipeline_ = true;
+  }
+}
+
+// Keeps broken pictures away from the subscriber: a packet the jitter buffer
+// gave up on (a gap in the sequence numbers reaching the depayloader) or a
+// decoder error freezes the picture (the decoder gets nothing until a key
+// frame) and asks for a key frame at once. The depayloaders that can also drop
+// the frames a loss hit, whole, until the next key frame.
+void WebRtcRecvOnlyPipeline::InstallRecovery(WebRtcPipeline* record, GstPad* frames) {
+  GstElement* depayloader = record->transcoding_pipeline.payloader;
+  if (HasProperty(depayloader, "wait-for-keyframe")) {
+    g_object_set(depayloader, "wait-for-keyframe", TRUE, nullptr);
+  }
+  g_autoptr(GstPad) packets = gst_element_get_static_pad(depayloader, "sink");
+  if (packets != nullptr) {
+    gst_pad_add_probe(packets,
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                   GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      SequenceProbe, this, nullptr);
+  }
+  if (frames != nullptr) {
+    gst_pad_add_probe(frames,
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                   GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      FreezeProbe, this, nullptr);
+  }
+  GstElement* bin = pipeline_ ? pipeline_->GetPipeline() : nullptr;
+  if (bin != nullptr && !bus_) {
+    bus_ = Adopt(gst_element_get_bus(bin));
+    gst_bus_enable_sync_message_emission(bus_.get());
+    g_signal_connect(bus_.get(), "sync-message::warning", G_CALLBACK(OnSyncMessage), this);
+    g_signal_connect(bus_.get(), "sync-message::error", G_CALLBACK(OnSyncMessage), this);
   }
 }
 
@@ -767,10 +827,33 @@ void WebRtcRecvOnlyPipeline::ConfigureMediaConnection(gpointer sdp) {
       video_orientation_ext_id = SdpUtils::GetVideoOrientationExtensionId(media);
     }
     remote_video_ssrc_ = ssrc;
+    video_nack_ = OffersNack(media);
     Log()->logDebug(log_category, "Set remote video ssrc: " + std::to_string(ssrc));
     std::lock_guard<std::mutex> lock(rtcp_mutex_);
     HookUpRtcpLocked();
   }
+}
+
+void WebRtcRecvOnlyPipeline::ConfigureJitterBuffer(GstElement* jitterbuffer, guint ssrc) {
+  if (jitterbuffer == nullptr) return;
+  // Lost packets are asked for on the video only, and only where the sender
+  // offered NACK; webrtcbin alone would ask on every stream of the bundle.
+  const bool nack = ssrc != 0 && ssrc == remote_video_ssrc_.load() && video_nack_.load();
+  g_object_set(jitterbuffer, "do-retransmission", nack ? TRUE : FALSE, nullptr);
+  if (nack) {
+    // Packets in sequence leave the jitter buffer at once; its latency is how
+    // long a gap may wait for the repair (asked again while it waits) before
+    // it counts as lost and the picture freezes until a key frame. The decoded
+    // video is not synchronised to the clock, so this holds back only frames
+    // behind a gap, and not the audio.
+    guint latency = 0;
+    g_object_get(jitterbuffer, "latency", &latency, nullptr);
+    if (latency < kVideoRepairLatencyMs) {
+      g_object_set(jitterbuffer, "latency", kVideoRepairLatencyMs, nullptr);
+    }
+  }
+  Log()->logDebug(log_category, "Jitter buffer for SSRC " + std::to_string(ssrc) +
+                                    (nack ? " asks for lost packets" : " does not ask for lost packets"));
 }
 
 void WebRtcRecvOnlyPipeline::CreateRembManager(gpointer rtpsession, unsigned, gpointer, bool) {
@@ -786,6 +869,9 @@ void WebRtcRecvOnlyPipeline::CreateRembManager(gpointer rtpsession, unsigned, gp
   }
   remb_manager_ = kms_remb_local_create(G_OBJECT(rtpsession), kRembMinBandwidth,
                                         kRembMaxBandwidth);
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(rtpsession), "rtcp-min-interval") != nullptr) {
+    g_object_set(rtpsession, "rtcp-min-interval", kRtcpMinIntervalNs, nullptr);
+  }
   rtp_session = TakeReference(G_OBJECT(rtpsession));
   HookUpRtcpLocked();
 }
@@ -838,6 +924,105 @@ void WebRtcRecvOnlyPipeline::RequestKeyframe() {
   if (fir_packet_info_->request_keyframe.compare_exchange_strong(expected, TRUE)) {
     Log()->logDebug(log_category, "The remote keyframe will be requested soon");
   }
+}
+
+void WebRtcRecvOnlyPipeline::RequestKeyframeNow() {
+  const long long now = g_get_monotonic_time() / 1000;
+  long long last = last_keyframe_request_ms_.load();
+  if (last != 0 && now - last < kKeyframeRequestIntervalMs) return;
+  if (!last_keyframe_request_ms_.compare_exchange_strong(last, now)) return;
+  fir_packet_info_->request_keyframe = TRUE;
+  ++keyframe_requests_;
+  GHandle<GObject> session;
+  {
+    std::lock_guard<std::mutex> lock(rtcp_mutex_);
+    if (rtp_session) session = TakeReference(rtp_session.get());
+  }
+  Log()->logDebug(log_category, "A key frame is requested now");
+  // The request leaves with the next RTCP packet: ask for one soon instead of
+  // at the next regular report.
+  if (session) g_signal_emit_by_name(session.get(), "send-rtcp", kKeyframeRequestDelayNs);
+}
+
+void WebRtcRecvOnlyPipeline::FreezeUntilKeyframe(const char* reason) {
+  if (!waiting_for_keyframe_.exchange(true)) {
+    ++freezes_;
+    Log()->logDebug(log_category, std::string("Video frozen until a key frame: ") + reason);
+  }
+  RequestKeyframeNow();
+}
+
+GstPadProbeReturn WebRtcRecvOnlyPipeline::SequenceProbe(GstPad*, GstPadProbeInfo* info,
+                                                        gpointer user_data) {
+  auto* self = static_cast<WebRtcRecvOnlyPipeline*>(user_data);
+  auto check = [self](GstBuffer* buffer) {
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
+    const guint16 seq = gst_rtp_buffer_get_seq(&rtp);
+    gst_rtp_buffer_unmap(&rtp);
+    const int previous = self->last_video_seq_.exchange(seq);
+    // The jitter buffer hands packets on in order, repairs included: a
+    // number skipped here is a packet that will never come.
+    if (previous >= 0 && static_cast<guint16>(previous + 1) != seq) {
+      ++self->unrecoverable_losses_;
+      self->FreezeUntilKeyframe("a lost packet was not repaired");
+    } else if (self->waiting_for_keyframe_.load()) {
+      // Still frozen: ask again (the last answer may have been lost).
+      self->RequestKeyframeNow();
+    }
+  };
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+    check(GST_PAD_PROBE_INFO_BUFFER(info));
+  } else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    const guint length = gst_buffer_list_length(list);
+    for (guint i = 0; i < length; ++i) check(gst_buffer_list_get(list, i));
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn WebRtcRecvOnlyPipeline::FreezeProbe(GstPad*, GstPadProbeInfo* info,
+                                                      gpointer user_data) {
+  auto* self = static_cast<WebRtcRecvOnlyPipeline*>(user_data);
+  if (!self->waiting_for_keyframe_.load()) return GST_PAD_PROBE_OK;
+  auto is_key = [](GstBuffer* buffer) {
+    return !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  };
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+    if (!is_key(GST_PAD_PROBE_INFO_BUFFER(info))) {
+      ++self->frozen_frames_;
+      return GST_PAD_PROBE_DROP;
+    }
+  } else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    const guint length = gst_buffer_list_length(list);
+    guint first_key = length;
+    for (guint i = 0; i < length && first_key == length; ++i) {
+      if (is_key(gst_buffer_list_get(list, i))) first_key = i;
+    }
+    self->frozen_frames_ += first_key;
+    if (first_key == length) return GST_PAD_PROBE_DROP;
+    if (first_key > 0) {
+      list = gst_buffer_list_make_writable(list);
+      gst_buffer_list_remove(list, 0, first_key);
+      GST_PAD_PROBE_INFO_DATA(info) = list;
+    }
+  }
+  self->waiting_for_keyframe_ = false;
+  Log()->logDebug(log_category, "A key frame ends the freeze");
+  return GST_PAD_PROBE_OK;
+}
+
+void WebRtcRecvOnlyPipeline::OnSyncMessage(GstBus*, GstMessage* message, gpointer user_data) {
+  auto* self = static_cast<WebRtcRecvOnlyPipeline*>(user_data);
+  // Video decoders of this stream report frames they could not decode as
+  // warnings (errors when they give up): what follows would be built on a
+  // broken picture.
+  if (GST_MESSAGE_SRC(message) == nullptr || !GST_IS_VIDEO_DECODER(GST_MESSAGE_SRC(message))) {
+    return;
+  }
+  ++self->decoder_errors_;
+  self->FreezeUntilKeyframe("the decoder reported an error");
 }
 
 // ---- Caps gate and decoder rebuild ----------------------------------------

@@ -87,8 +87,16 @@ class WebRtcRecvOnlyPipeline : public BaseWebRtcPipeline {
 
   // Marks a key-frame request as pending; the next outgoing RTCP carries it.
   void RequestKeyframe() override;
+  // The same, and has the session send it at once; at most one request
+  // every 250 ms.
+  void RequestKeyframeNow();
+  // Drops every frame in front of the decoder until a key frame, and asks for
+  // one now: the last good picture stays.
+  void FreezeUntilKeyframe(const char* reason);
   // sdp: a GstSDPMessage* of the remote description (offer or answer).
   void ConfigureMediaConnection(gpointer sdp) override;
+  // Retransmission requests for the remote video alone, where it offered NACK.
+  void ConfigureJitterBuffer(GstElement* jitterbuffer, guint ssrc) override;
   // rtpsession: the RTPSession of webrtcbin; the other arguments are unused.
   void CreateRembManager(gpointer rtpsession, unsigned localSsrc, gpointer pad,
                          bool simulcast) override;
@@ -126,9 +134,18 @@ class WebRtcRecvOnlyPipeline : public BaseWebRtcPipeline {
   int GetVideoOrientationExtensionId() const { return video_orientation_ext_id.load(); }
   int GetVideoOrientation() const { return last_video_orientation.load(); }
   unsigned GetDecoderRecreations() const { return decoder_recreations_.load(); }
+  // Recovery: packets never repaired, decoder errors, freezes begun, frames
+  // dropped while frozen, key frames asked for at once.
+  unsigned GetUnrecoverableLosses() const { return unrecoverable_losses_.load(); }
+  unsigned GetDecoderErrors() const { return decoder_errors_.load(); }
+  unsigned GetFreezes() const { return freezes_.load(); }
+  unsigned GetFrozenFrames() const { return frozen_frames_.load(); }
+  unsigned GetKeyframeRequests() const { return keyframe_requests_.load(); }
+  bool IsFrozen() const { return waiting_for_keyframe_.load(); }
 
  private:
   void ConfigureVideoElements(WebRtcPipeline* pipeline, const StreamMediaSettings& settings);
+  void InstallRecovery(WebRtcPipeline* pipeline, GstPad* frames);
   GstElement* CreateDecoderForCaps(GstCaps* caps);
   GstElement* CreateWindowSink(const MediaSettings& settings);
   void HookUpRtcpLocked();  // rtcp_mutex_ held
@@ -147,6 +164,9 @@ class WebRtcRecvOnlyPipeline : public BaseWebRtcPipeline {
   static GstPadProbeReturn WindowFrameProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
   static gboolean OnSendingRtcp(GObject* session, GstBuffer* buffer, gboolean early,
                                 gpointer fir_packet_info);
+  static GstPadProbeReturn SequenceProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  static GstPadProbeReturn FreezeProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  static void OnSyncMessage(GstBus* bus, GstMessage* message, gpointer self);
 
   static const std::string log_category;
 
@@ -167,6 +187,7 @@ class WebRtcRecvOnlyPipeline : public BaseWebRtcPipeline {
   guint32 remb_remote_ssrc_ = 0;          // SSRC given to the estimator; guarded by rtcp_mutex_
 
   std::atomic<guint32> remote_video_ssrc_{0};
+  std::atomic<bool> video_nack_{false};  // the remote video offered plain NACK
   std::atomic<int> video_orientation_ext_id{-1};
   std::atomic<int> last_video_orientation{0};
 
@@ -184,6 +205,17 @@ class WebRtcRecvOnlyPipeline : public BaseWebRtcPipeline {
   std::atomic<long long> last_frame_time_{0};
   std::atomic<bool> allowed_to_decode_buffers_{false};
   std::atomic<unsigned> decoder_recreations_{0};
+
+  // Recovery from losses and decoder errors (streaming threads).
+  std::atomic<bool> waiting_for_keyframe_{false};
+  std::atomic<int> last_video_seq_{-1};  // last RTP sequence number into the depayloader
+  std::atomic<long long> last_keyframe_request_ms_{0};  // monotonic
+  std::atomic<unsigned> unrecoverable_losses_{0};
+  std::atomic<unsigned> decoder_errors_{0};
+  std::atomic<unsigned> freezes_{0};
+  std::atomic<unsigned> frozen_frames_{0};
+  std::atomic<unsigned> keyframe_requests_{0};
+  GHandle<GstBus> bus_;  // the stream pipeline's bus, for the decoders' sync messages
   MediaFlowTiming timing_;
   std::thread media_flowing_checker_thread_;  // started once, joined by the destructor
   std::condition_variable media_flowing_cond_;

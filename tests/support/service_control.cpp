@@ -28,10 +28,18 @@ const rapidjson::Value* Find(const rapidjson::Value& root, const std::string& pa
     const size_t dot = path.find('.', start);
     const std::string key = path.substr(start, dot == std::string::npos ? std::string::npos
                                                                          : dot - start);
-    if (!value->IsObject()) return nullptr;
-    auto member = value->FindMember(key.c_str());
-    if (member == value->MemberEnd()) return nullptr;
-    value = &member->value;
+    if (value->IsArray() && !key.empty() &&
+        key.find_first_not_of("0123456789") == std::string::npos) {
+      // An element of an array, by its index.
+      const size_t index = std::stoul(key);
+      if (index >= value->Size()) return nullptr;
+      value = &(*value)[static_cast<rapidjson::SizeType>(index)];
+    } else {
+      if (!value->IsObject()) return nullptr;
+      auto member = value->FindMember(key.c_str());
+      if (member == value->MemberEnd()) return nullptr;
+      value = &member->value;
+    }
     if (dot == std::string::npos) break;
     start = dot + 1;
   }

@@ -42,7 +42,8 @@ class ServiceControl {
 };
 
 // Members of JSON texts: a string, an integer, or any value written back as
-// compact JSON ("" / 0 when absent). `path` is dotted ("evt.type").
+// compact JSON ("" / 0 when absent). `path` is dotted ("evt.type"); a numeric
+// part indexes an array ("connections.0.kind").
 std::string JsonText(const std::string& json, const std::string& path);
 long long JsonInteger(const std::string& json, const std::string& path);
 std::string JsonValue(const std::string& json, const std::string& path);

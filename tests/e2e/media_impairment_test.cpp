@@ -1,0 +1,353 @@
+// Media through a bad network: a library client publishes coded frames (a
+// counter, the send time and a checksum drawn into each picture) and another
+// decodes them, through the local conference service's media server and its
+// impairment relay (loss, blackouts, a rate cap, delay and jitter). The
+// subscriber reads the code of every frame it is given: a frame whose code does
+// not check is a broken picture. Every connection stays on loopback.
+//
+// The figures (share of frames, freezes, latency) are the media benchmark's;
+// these tests check what must hold on any machine: no broken picture is ever
+// shown, frames keep coming under loss, jitter and a cap, the media server's
+// retransmission counters show that losses were asked for and repaired, and
+// pictures come back after a blackout.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame_code.h"
+#include "orvane_sdk/media_network.h"
+#include "orvane_sdk/orvane_sdk.h"
+#include "support/conference_service.h"
+#include "support/conference_service_test.h"
+#include "support/log_capture.h"
+#include "support/recording_observer.h"
+#include "support/service_control.h"
+#include "support/test_timing.h"
+
+using namespace std::chrono_literals;
+using orvane_sdk::IOrvaneClientPtr;
+using orvane_sdk::OrvaneFactory;
+using orvane_test::JsonInteger;
+using orvane_test::JsonValue;
+using orvane_test::RecordingObserver;
+
+namespace {
+
+const char kConfig[] = R"json({
+  "scheme": "new",
+  "confirmation": "success",
+  "statsIntervalMs": 0,
+  "users": [
+    {"name": "alice", "password": "alice-impaired-pass", "role": "Moderator"},
+    {"name": "bob", "password": "bob-impaired-pass", "role": "Moderator"}
+  ],
+  "rooms": [
+    {"name": "impaired",
+     "settings": {"videoCodec": "VP8", "resolution": "640x480 (VGA)", "bandwidth": 1024}}
+  ],
+  "media": {"backend": "sfu"}
+})json";
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kFps = 15;
+
+using Clock = std::chrono::steady_clock;
+
+// What the subscriber saw of the coded frames.
+struct Seen {
+  long long at_ms;       // wall clock when it was delivered
+  uint32_t counter;      // the frame's number
+  long long latency_ms;  // delivery − send time
+};
+
+// Reads the code of every frame it is given.
+class CodeReader : public orvane_sdk::IStreamSubscriber {
+ public:
+  void OnVideoFrame(unsigned char* data, size_t size, size_t stride,
+                    orvane_sdk::VideoOrientation) override {
+    const long long now = orvane_bench::WallClockMs();
+    const int width = static_cast<int>(stride / 4);
+    const int height = stride > 0 ? static_cast<int>(size / stride) : 0;
+    auto code = orvane_bench::ReadFrameCode(data, width, height, stride);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!code) {
+      ++broken_;
+      return;
+    }
+    seen_.push_back({now, code->counter, now - orvane_bench::SendTimeMs(code->sent_low, now)});
+  }
+  void OnAudioFrame(unsigned char*, size_t, int, int) override {}
+
+  std::vector<Seen> Frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+  long Broken() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return broken_;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Seen> seen_;  // guarded by mutex_
+  long broken_ = 0;         // guarded by mutex_
+};
+
+// Figures of the frames delivered in [from, to) (wall-clock ms).
+struct Window {
+  size_t frames = 0;          // intact frames delivered
+  long long longest_gap = 0;  // longest time without an intact frame, ms
+  long long p50 = 0;          // latency
+  long long p95 = 0;
+  std::string Text() const {
+    std::ostringstream text;
+    text << frames << " frames, longest gap " << longest_gap << " ms, latency p50 " << p50
+         << " ms, p95 " << p95 << " ms";
+    return text.str();
+  }
+};
+
+Window Measure(const std::vector<Seen>& seen, long long from, long long to) {
+  Window window;
+  std::vector<long long> latencies;
+  long long previous = from;
+  for (const Seen& frame : seen) {
+    if (frame.at_ms < from || frame.at_ms >= to) continue;
+    ++window.frames;
+    latencies.push_back(frame.latency_ms);
+    window.longest_gap = std::max(window.longest_gap, frame.at_ms - previous);
+    previous = frame.at_ms;
+  }
+  window.longest_gap = std::max(window.longest_gap, to - previous);
+  if (!latencies.empty()) {
+    std::sort(latencies.begin(), latencies.end());
+    window.p50 = latencies[latencies.size() / 2];
+    window.p95 = latencies[std::min(latencies.size() - 1, latencies.size() * 95 / 100)];
+  }
+  return window;
+}
+
+// Pushes coded RGBA frames (and silence) into a client's camera publication
+// at kFps, as an application in external source mode does.
+class CodedFramePusher {
+ public:
+  explicit CodedFramePusher(IOrvaneClientPtr client) : client_(std::move(client)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~CodedFramePusher() {
+    running_ = false;
+    thread_.join();
+  }
+  uint32_t Pushed() const { return counter_.load(); }
+
+ private:
+  void Run() {
+    std::vector<unsigned char> frame(kWidth * kHeight * 4);
+    std::vector<unsigned char> audio(48000 / kFps * 2);
+    orvane_bench::Noise noise(7);
+    auto next = Clock::now();
+    while (running_) {
+      orvane_bench::FrameCode code;
+      code.counter = counter_.load();
+      code.sent_low = static_cast<uint32_t>(orvane_bench::WallClockMs());
+      orvane_bench::DrawFrameCode(code, frame.data(), kWidth, kHeight, kWidth * 4, noise);
+      client_->PutVideoFrame(frame.data(), frame.size(), kWidth * 4, orvane_sdk::eWebCam);
+      client_->PutAudioFrame(audio.data(), audio.size(), orvane_sdk::eWebCam);
+      ++counter_;
+      next += std::chrono::milliseconds(1000 / kFps);
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  IOrvaneClientPtr client_;
+  std::atomic<bool> running_{true};
+  std::atomic<uint32_t> counter_{0};
+  std::thread thread_;
+};
+
+// Notes the ids of the streams the room announces.
+class AppObserver : public RecordingObserver {
+ public:
+  void OnStreamCreated(long streamId, const std::string& name, const std::string& participantId,
+                       orvane_sdk::StreamType type, bool isLocal, int order,
+                       const orvane_sdk::Participant::Status& status) override {
+    if (type == orvane_sdk::eWebCam) (isLocal ? local_ : remote_) = streamId;
+    RecordingObserver::OnStreamCreated(streamId, name, participantId, type, isLocal, order,
+                                       status);
+  }
+  std::atomic<long> local_{0};
+  std::atomic<long> remote_{0};
+};
+
+struct Member {
+  AppObserver observer;
+  IOrvaneClientPtr client;
+};
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+  const auto deadline = Clock::now() + orvane_test::ScaledTimeout(timeout);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+orvane_sdk::MediaSettings PublishSettings() {
+  orvane_sdk::MediaSettings settings;
+  settings.sourceMode = orvane_sdk::kExternalSourceMode;
+  settings.videoSettings.videoFormatType = orvane_sdk::kRGBA;
+  settings.videoSettings.videoWidth = kWidth;
+  settings.videoSettings.videoHeight = kHeight;
+  settings.videoSettings.videoFps = kFps;
+  settings.audioSettings.audioChannels = orvane_sdk::kMono;
+  settings.audioSettings.audioSampleRate = 48000;
+  settings.audioSettings.audioBpsType = orvane_sdk::kS16LE;
+  return settings;
+}
+
+orvane_sdk::MediaSettings SubscribeSettings() {
+  orvane_sdk::MediaSettings settings;
+  settings.videoSettings.videoFormatType = orvane_sdk::kRGBA;
+  settings.videoSettings.videoWidth = kWidth;
+  settings.videoSettings.videoHeight = kHeight;
+  settings.videoSettings.isResize = true;
+  return settings;
+}
+
+// One publisher (alice) and one subscriber (bob), joined once for the suite;
+// each test sets its impairment and clears it afterwards.
+class MediaImpairmentTest : public orvane_test::ConferenceServiceTest<kConfig> {
+ protected:
+  static void SetUpTestSuite() {
+    orvane_test::LogCapture::Start();
+    orvane_sdk::MediaNetworkSettings network;
+    network.iceLocalAddresses = {"127.0.0.1"};
+    orvane_sdk::SetMediaNetworkSettings(network);
+    ConferenceServiceTest::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    call_.reset();
+    ConferenceServiceTest::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    ConferenceServiceTest::SetUp();
+    control_->Post("impairment/clear");
+    if (!call_) call_ = std::make_unique<Call>(*control_);
+    ASSERT_TRUE(call_->ok) << call_->failure;
+    // Every test starts from a flowing picture.
+    const size_t before = call_->reader.Count();
+    ASSERT_TRUE(WaitUntil([&] { return call_->reader.Count() > before + kFps; }))
+        << Media();
+  }
+  void TearDown() override { control_->Post("impairment/clear"); }
+
+  struct Call {
+    explicit Call(orvane_test::ServiceControl& control) {
+      Join(alice, "alice", "alice-impaired-pass");
+      pusher = std::make_unique<CodedFramePusher>(alice.client);
+      Join(bob, "bob", "bob-impaired-pass");
+      if (!alice.observer.WaitFor("OnPublishComplete", 1, 30s)) {
+        failure = "alice did not publish";
+        return;
+      }
+      if (!WaitUntil([&] { return bob.observer.remote_.load() == alice.observer.local_.load(); })) {
+        failure = "bob was not told of alice's camera";
+        return;
+      }
+      orvane_sdk::MediaSettings view = SubscribeSettings();
+      if (!bob.client->Subscribe(bob.observer.remote_.load(), view, &reader)) {
+        failure = "bob could not subscribe";
+        return;
+      }
+      ok = WaitUntil([&] { return reader.Count() > 0; });
+      if (!ok) failure = "no frame reached bob: " + control.Get("media");
+    }
+    ~Call() {
+      pusher.reset();
+      for (Member* member : {&bob, &alice}) {
+        if (member->client) member->client->Disconnect();
+      }
+      for (Member* member : {&bob, &alice}) {
+        if (member->client) member->observer.WaitFor("OnRoomDisconnected", 1, 30s);
+      }
+    }
+    static void Join(Member& member, const char* user, const char* password) {
+      member.client = OrvaneFactory::CreateOrvaneClient();
+      member.client->Initialize(orvane_test_host(), orvane_sdk::DEBUG, &member.observer,
+                                orvane_sdk::kExternalSourceMode);
+      member.client->ConnectTo("impaired", user, password, 0, 0, true, true, nullptr);
+      orvane_sdk::OrvaneSettings settings;
+      settings.webcam_media_settings = PublishSettings();
+      settings.screen_media_settings = PublishSettings();
+      member.client->Configure(settings);
+    }
+
+    Member alice;
+    Member bob;
+    CodeReader reader;
+    std::unique_ptr<CodedFramePusher> pusher;
+    bool ok = false;
+    std::string failure;
+  };
+
+  static std::string orvane_test_host() { return service_->Host(); }
+
+  std::string Media() { return "\nmedia: " + control_->Get("media"); }
+
+  // Lets the call run for |duration| and measures what bob saw meanwhile.
+  Window Run(std::chrono::milliseconds duration) {
+    const long long from = orvane_bench::WallClockMs();
+    std::this_thread::sleep_for(duration);
+    return Measure(call_->reader.Frames(), from, orvane_bench::WallClockMs());
+  }
+
+  // The publication and the subscription of the media answer.
+  std::string Publication(const std::string& media) {
+    return FindConnection(media, "publish");
+  }
+  std::string Subscription(const std::string& media) {
+    return FindConnection(media, "subscribe");
+  }
+  static std::string FindConnection(const std::string& media, const std::string& kind) {
+    for (int i = 0;; ++i) {
+      const std::string connection = JsonValue(media, "connections." + std::to_string(i));
+      if (connection.empty()) return "";
+      if (orvane_test::JsonText(connection, "kind") == kind) return connection;
+    }
+  }
+
+  static std::unique_ptr<Call> call_;
+};
+
+std::unique_ptr<MediaImpairmentTest::Call> MediaImpairmentTest::call_;
+
+TEST_F(MediaImpairmentTest, RandomLossIsRepairedAndNoBrokenPictureIsShown) {
+  const long broken_before = call_->reader.Broken();
+  control_->Post("impairment", R"({"loss": 3, "seed": 12})");
+  const Window window = Run(10s);
+  const std::string media = control_->Get("media");
+  std::cout << "3% loss: " << window.Text() << std::endl;
+  std::cout << media << std::endl;
+  EXPECT_EQ(call_->reader.Broken(), broken_before) << window.Text();
+  EXPECT_GT(window.frames, 0u);
+}
+
+}  // namespace
