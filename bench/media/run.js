@@ -3,6 +3,7 @@
 // service with its forwarding media server, all on loopback.
 //
 //   node bench/media/run.js --agent <orvane_media_agent> [--out DIR] [--only a,b] [--seconds N]
+//                           [--pairs lib_lib,chromium_lib,...]  (directions of the impaired scenarios)
 //
 // Library participants are bench/media/media_agent.cpp processes (one client each);
 // Chromium participants are the service's participant page with bench/media/page/bench-page.js.
@@ -40,6 +41,7 @@ function parseArgs(argv) {
     else if (argv[i] === '--out') { args.out = value; i += 1; }
     else if (argv[i] === '--only') { args.only = value.split(','); i += 1; }
     else if (argv[i] === '--seconds') { args.seconds = Number(value); i += 1; }
+    else if (argv[i] === '--pairs') { args.pairs = value.split(','); i += 1; }
     else throw new Error(`unknown argument ${argv[i]}`);
   }
   if (!args.agent) throw new Error('--agent <path of orvane_media_agent> is required');
@@ -354,8 +356,8 @@ class ServerSampler {
     const media = await this.svc.control('GET', 'media');
     const conns = media.connections || [];
     const pub = conns.find((c) => c.kind === 'publish' && String(c.streamId) === this.streamId);
-    const subs = conns.filter((c) => c.kind === 'subscribe' && String(c.publication || c.streamId) === this.streamId);
     if (!pub) return;
+    const subs = conns.filter((c) => c.kind === 'subscribe' && c.publication === pub.connectionId);
     const requests = subs.reduce((n, s) => n + ((s.received && (s.received.pli + s.received.fir)) || 0), 0);
     this.samples.push({
       t: Date.now(),
@@ -753,7 +755,7 @@ async function nackCounters(ctx, streamId) {
   const media = await ctx.svc.control('GET', 'media');
   const conns = media.connections || [];
   const pub = conns.find((c) => c.kind === 'publish' && String(c.streamId) === String(streamId));
-  const sub = conns.find((c) => c.kind === 'subscribe' && String(c.publication || c.streamId) === String(streamId));
+  const sub = pub && conns.find((c) => c.kind === 'subscribe' && c.publication === pub.connectionId);
   return {
     pubRequested: pub && pub.nack ? pub.nack.requested : null,
     pubRecovered: pub && pub.nack ? pub.nack.recovered : null,
@@ -798,6 +800,7 @@ async function impairedDirection(ctx, name, pubSide, subSide, impair) {
 async function eachImpairedDirection(ctx, name, impair) {
   for (const [pubSide, subSide] of IMPAIRED_PAIRS) {
     const key = `${name}_${pubSide}_${subSide}`;
+    if (ctx.args.pairs && !ctx.args.pairs.includes(`${pubSide}_${subSide}`)) continue;
     try {
       ctx.set(key, 'value', await impairedDirection(ctx, name, pubSide, subSide, impair));
     } catch (e) {

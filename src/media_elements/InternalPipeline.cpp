@@ -499,6 +499,13 @@ void InternalPipeline::CreatePublishPipeline(PublishPipeline* record, bool simul
 
   if (type_ != kVIDEO) return;
   if (codec_ == kH264 || codec_ == kH265) set_drop_keyframe(record->payloader);
+  // VP8 picture IDs let a receiver tell a frame whose predecessor was lost
+  // from one that follows on, so after a repaired loss it need not wait for a
+  // key frame.
+  constexpr gint64 kVp8PictureId15Bit = 2;  // rtpvp8pay's "15-bit"
+  if (codec_ == kVP8 && record->payloader != nullptr) {
+    P::SetInt(record->payloader, "picture-id-mode", kVp8PictureId15Bit);
+  }
   should_update_bitrate_ = true;
   if (record->encoder != nullptr) {
     g_autoptr(GstPad) pad = gst_element_get_static_pad(record->encoder, "src");

@@ -339,15 +339,67 @@ class MediaImpairmentTest : public orvane_test::ConferenceServiceTest<kConfig> {
 
 std::unique_ptr<MediaImpairmentTest::Call> MediaImpairmentTest::call_;
 
+// 3 % loss on every hop (publisher's and subscriber's links, both ways): the
+// publisher resends what the media server asks for, the subscriber asks for
+// the video only, most frames arrive intact and none is shown broken.
 TEST_F(MediaImpairmentTest, RandomLossIsRepairedAndNoBrokenPictureIsShown) {
+  const std::string before = control_->Get("media");
   const long broken_before = call_->reader.Broken();
+  const uint32_t pushed_before = call_->pusher->Pushed();
   control_->Post("impairment", R"({"loss": 3, "seed": 12})");
   const Window window = Run(10s);
+  control_->Post("impairment/clear");
+  const uint32_t pushed = call_->pusher->Pushed() - pushed_before;
   const std::string media = control_->Get("media");
-  std::cout << "3% loss: " << window.Text() << std::endl;
-  std::cout << media << std::endl;
+  std::cout << "3% loss: " << window.Text() << " of " << pushed << " pushed" << std::endl;
+
   EXPECT_EQ(call_->reader.Broken(), broken_before) << window.Text();
-  EXPECT_GT(window.frames, 0u);
+  // The figure itself (at least 95 %) is the benchmark's; here, that losses
+  // do not cost a large share of the picture.
+  EXPECT_GE(window.frames * 10, pushed * 8u) << window.Text() << Media();
+  const std::string publication = Publication(media);
+  const std::string subscription = Subscription(media);
+  const long long asked = JsonInteger(publication, "nack.requested") -
+                          JsonInteger(Publication(before), "nack.requested");
+  const long long recovered = JsonInteger(publication, "nack.recovered") -
+                              JsonInteger(Publication(before), "nack.recovered");
+  EXPECT_GT(asked, 0) << publication;
+  EXPECT_GE(recovered * 10, asked * 8) << "the publisher left requests unanswered: " << publication;
+  EXPECT_GT(JsonInteger(subscription, "nack.received"),
+            JsonInteger(Subscription(before), "nack.received"))
+      << "the subscriber never asked for a lost packet: " << subscription;
+  EXPECT_EQ(JsonInteger(subscription, "nack.otherSsrc"), 0)
+      << "lost audio was asked for without NACK: " << subscription;
+}
+
+// A 2 s blackout of everything: pictures come back once the network returns,
+// and none is shown broken meanwhile.
+TEST_F(MediaImpairmentTest, PicturesResumeAfterABlackout) {
+  const long broken_before = call_->reader.Broken();
+  control_->Post("impairment/blackout", R"({"ms": 2000})");
+  const long long returned = orvane_bench::WallClockMs() + 2000;
+  std::this_thread::sleep_for(2000ms);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const Seen& frame : call_->reader.Frames()) {
+          if (frame.at_ms >= returned && frame.at_ms - frame.latency_ms >= returned) return true;
+        }
+        return false;
+      },
+      10s))
+      << "no new frame after the blackout" << Media();
+  long long first = 0;
+  for (const Seen& frame : call_->reader.Frames()) {
+    if (frame.at_ms >= returned && frame.at_ms - frame.latency_ms >= returned) {
+      first = frame.at_ms;
+      break;
+    }
+  }
+  std::cout << "blackout: first new frame " << first - returned << " ms after the network returned"
+            << std::endl;
+  const Window after = Run(2s);
+  EXPECT_GE(after.frames, static_cast<size_t>(kFps)) << after.Text();
+  EXPECT_EQ(call_->reader.Broken(), broken_before);
 }
 
 }  // namespace
