@@ -959,14 +959,21 @@ GstPadProbeReturn WebRtcRecvOnlyPipeline::SequenceProbe(GstPad*, GstPadProbeInfo
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
     if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
     const guint16 seq = gst_rtp_buffer_get_seq(&rtp);
+    const bool marker = gst_rtp_buffer_get_marker(&rtp);
     gst_rtp_buffer_unmap(&rtp);
     const int previous = self->last_video_seq_.exchange(seq);
+    const bool after_frame_end = self->last_video_marker_.exchange(marker);
     // The jitter buffer hands packets on in order, repairs included: a
     // number skipped here is a packet that will never come.
     if (previous >= 0 && static_cast<guint16>(previous + 1) != seq) {
+      // The frame in assembly lacks a part: even a key frame would be broken.
+      self->frame_start_seen_ = false;
       ++self->unrecoverable_losses_;
       self->FreezeUntilKeyframe("a lost packet was not repaired");
-    } else if (self->waiting_for_keyframe_.load()) {
+      return;
+    }
+    if (after_frame_end) self->frame_start_seen_ = true;
+    if (self->waiting_for_keyframe_.load()) {
       // Still frozen: ask again (the last answer may have been lost).
       self->RequestKeyframeNow();
     }
@@ -985,8 +992,11 @@ GstPadProbeReturn WebRtcRecvOnlyPipeline::FreezeProbe(GstPad*, GstPadProbeInfo* 
                                                       gpointer user_data) {
   auto* self = static_cast<WebRtcRecvOnlyPipeline*>(user_data);
   if (!self->waiting_for_keyframe_.load()) return GST_PAD_PROBE_OK;
-  auto is_key = [](GstBuffer* buffer) {
-    return !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  // A key frame ends the freeze only when all of it came after the loss: its
+  // first packet followed the end of a whole frame.
+  auto is_key = [self](GstBuffer* buffer) {
+    return !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) &&
+           self->frame_start_seen_.load();
   };
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
     if (!is_key(GST_PAD_PROBE_INFO_BUFFER(info))) {

@@ -209,6 +209,8 @@ class WebRtcRecvOnlyPipeline : public BaseWebRtcPipeline {
   // Recovery from losses and decoder errors (streaming threads).
   std::atomic<bool> waiting_for_keyframe_{false};
   std::atomic<int> last_video_seq_{-1};  // last RTP sequence number into the depayloader
+  std::atomic<bool> last_video_marker_{true};  // that packet ended a frame
+  std::atomic<bool> frame_start_seen_{true};   // a frame began cleanly since the last loss
   std::atomic<long long> last_keyframe_request_ms_{0};  // monotonic
   std::atomic<unsigned> unrecoverable_losses_{0};
   std::atomic<unsigned> decoder_errors_{0};
