@@ -6,6 +6,7 @@
 // holding the caller's thread until the operating system gives up.
 
 #include <chrono>
+#include <cstddef>
 
 namespace orvane_sdk {
 
@@ -16,6 +17,11 @@ constexpr std::chrono::milliseconds kHttpsResolveTimeout{10000};
 constexpr std::chrono::milliseconds kHttpsConnectTimeout{10000};
 constexpr std::chrono::milliseconds kHttpsHandshakeTimeout{10000};
 constexpr std::chrono::milliseconds kHttpsExchangeTimeout{30000};
+// What one HTTPS response may occupy: the status line and headers, and the
+// body. The biggest legitimate answer is a user's file list (a few hundred
+// bytes per file); a server that sends more is refused rather than buffered.
+constexpr size_t kHttpsMaxHeaderBytes = 64 * 1024;
+constexpr size_t kHttpsMaxBodyBytes = 8 * 1024 * 1024;
 
 // From the start of the Licode connection to the media server's join
 // confirmation. (The moderation server's acceptance has no limit: a waiting

@@ -4,21 +4,19 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <array>
 #include <functional>
-#include <istream>
 #include <sstream>
 #include <stdexcept>
 
 #include "HostResolver.h"
+#include "HttpResponseReader.h"
 #include "Logger/Logger.h"
 #include "Logger/Redact.h"
 #include "TlsClient.h"
@@ -258,63 +256,36 @@ bool RestClient::Perform(Method method, const std::string& url,
     run();
     if (error) throw boost::system::system_error(error);
 
-    boost::asio::streambuf buffer;
-    std::istream input(&buffer);
-    auto read_until = [&](const char* delimiter) {
+    // The response, fed to the reader as it arrives, until the reader has
+    // what it wants or the peer closes.
+    HttpResponseReader reader;
+    std::array<char, 16 * 1024> chunk;
+    while (reader.WantsMore()) {
+      size_t received = 0;
       done = false;
-      boost::asio::async_read_until(stream, buffer, delimiter,
-                                    [&](const boost::system::error_code& ec, size_t) {
-                                      error = ec;
-                                      done = true;
-                                    });
+      stream.async_read_some(boost::asio::buffer(chunk),
+                             [&](const boost::system::error_code& ec, size_t size) {
+                               error = ec;
+                               received = size;
+                               done = true;
+                             });
       run();
-      if (error) throw boost::system::system_error(error);
-    };
-
-    read_until("\r\n");
-    std::string status_line;
-    std::getline(input, status_line);
-    std::istringstream status_fields(status_line);
-    std::string protocol;  // not examined
-    unsigned int status_code = 0;
-    status_fields >> protocol >> status_code;
-    if (status_code != 200 && status_code != 201) return false;  // callers log their own message
-
-    // A response without header lines has its blank line right after the
-    // status line; only then is the header block already complete.
-    auto starts_blank_line = [&buffer]() {
-      const auto data = buffer.data();
-      return buffer.size() >= 2 && *boost::asio::buffers_begin(data) == '\r' &&
-             *(boost::asio::buffers_begin(data) + 1) == '\n';
-    };
-    read_until("\n");
-    if (!starts_blank_line()) read_until("\r\n\r\n");
-    std::string line;
-    while (std::getline(input, line) && line != "\r") {
-      const size_t colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      response.headers_.emplace(line.substr(0, colon),
-                                boost::algorithm::trim_copy(line.substr(colon + 1)));
-    }
-
-    std::string collected(boost::asio::buffers_begin(buffer.data()),
-                          boost::asio::buffers_end(buffer.data()));
-    buffer.consume(buffer.size());
-    while (true) {
-      done = false;
-      boost::asio::async_read(stream, buffer, boost::asio::transfer_at_least(1),
-                              [&](const boost::system::error_code& ec, size_t) {
-                                error = ec;
-                                done = true;
-                              });
-      run();
-      collected.append(boost::asio::buffers_begin(buffer.data()),
-                       boost::asio::buffers_end(buffer.data()));
-      buffer.consume(buffer.size());
+      reader.Feed(chunk.data(), received);
       if (error) break;
     }
-    collected.erase(std::remove(collected.begin(), collected.end(), '\n'), collected.end());
-    response.body_ = std::move(collected);
+    if (reader.state() == HttpResponseReader::State::kRefused) {
+      return false;  // callers log their own message
+    }
+    if (reader.state() == HttpResponseReader::State::kFailed) {
+      throw std::runtime_error(reader.error() + " from " + target);
+    }
+    if (reader.state() != HttpResponseReader::State::kBody) {
+      // The stream ended, or failed, inside the status line or headers.
+      throw boost::system::system_error(error);
+    }
+    reader.EndOfStream();
+    response.headers_ = reader.TakeHeaders();
+    response.body_ = reader.TakeBody();
     logger->logTrace(category, "Response body from " + target + ": " +
                                    RedactSecrets(response.body_));
 

@@ -9,6 +9,9 @@
 //   3. Read the status line; only 200 and 201 go on. Read the header block
 //      (first value of a repeated header wins, names case-sensitive), then the
 //      body until the server closes the connection; LF characters are dropped.
+//      The framing is HttpResponseReader's; a response whose headers or body
+//      exceed its caps (NetworkLimits.h) fails with a logged reason and an
+//      empty result.
 //
 // Every step has a deadline (NetworkLimits.h). Runs entirely on the calling
 // thread, on an io_context private to the call (destroying it discards any

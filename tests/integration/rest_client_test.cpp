@@ -374,6 +374,61 @@ TEST_F(RestClientTest, LineBreaksInTheTargetAreRefusedBeforeConnecting) {
   EXPECT_EQ(server.AcceptedConnections(), 0u);
 }
 
+// A hostile or broken server may send headers that never end or a body that
+// never ends; the client stops reading at its caps instead of buffering it all.
+TEST_F(RestClientTest, OversizedHeadersOrBodyAreRefusedWithAnEmptyResult) {
+  const std::string kilobyte_header = "X-Filler: " + std::string(1000, 'h') + "\r\n";
+  const std::string megabyte(1024 * 1024, 'b');
+  auto pieces = [](std::string head, const std::string& piece, int count) {
+    std::vector<std::string> all{std::move(head)};
+    for (int i = 0; i < count; ++i) all.push_back(piece);
+    return all;
+  };
+  std::string many_headers;
+  for (int i = 0; i < 70; ++i) many_headers += kilobyte_header;
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    bool ok;
+    std::string log_text;
+    size_t body_size;
+  } cases[] = {
+      {"headers that never end", ScriptedReply::InPieces(pieces("HTTP/1.1 200 OK\r\n",
+                                                               many_headers, 10)),
+       false, "Response headers larger than 65536 bytes from ", 0},
+      {"one endless status line", ScriptedReply::InPieces(pieces("HTTP/1.1 200 ", megabyte, 2)),
+       false, "Response headers larger than 65536 bytes from ", 0},
+      {"a body that never ends",
+       ScriptedReply::InPieces(pieces("HTTP/1.1 200 OK\r\nA: 1\r\n\r\n", megabyte, 20)), false,
+       "Response body larger than 8388608 bytes from ", 0},
+      {"a body at the cap is kept",
+       ScriptedReply::InPieces(pieces("HTTP/1.1 200 OK\r\nA: 1\r\n\r\n", megabyte, 8)), true, "",
+       8 * megabyte.size()},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.reply.pause_between_pieces = std::chrono::milliseconds(0);
+    for (const bool get : {true, false}) {
+      ScriptedHttpsServer server;
+      server.Script(c.reply);
+      RestClient client(server.Host(), 443);
+      RestResponse response;
+      orvane_test::ConsoleCapture console;
+      const bool ok = get ? client.HttpsGet("/x", response) : client.HttpsPost("/x", "", response);
+      const std::string log = console.Finish();
+      EXPECT_EQ(ok, c.ok) << log;
+      EXPECT_EQ(response.body_.size(), c.body_size);
+      if (!c.ok) {
+        EXPECT_TRUE(response.headers_.empty());
+        const std::string line = std::string("[ERROR]: ") +
+                                 (get ? "RestClient::HttpsGet" : "RestClient::HttpsPost") +
+                                 " - " + c.log_text + server.Host();
+        EXPECT_NE(log.find(line), std::string::npos) << log.substr(0, 2000);
+      }
+    }
+  }
+}
+
 TEST_F(RestClientTest, OneClientServesSequentialRequests) {
   ScriptedHttpsServer server;
   RestClient client(server.Host(), 443);
