@@ -8,6 +8,10 @@
 
 #include <gst/gst.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -48,6 +52,18 @@ void MirrorToGstDebug(const std::string& category, const std::string& message,
   }
   gst_debug_log(orvane_log_debug, gst_level, __FILE__, category.c_str(), __LINE__, nullptr, "%s",
                 message.c_str());
+}
+
+int OpenPrivateLogFile(const std::string& name) {
+  const int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  if (status.st_uid == geteuid() && (status.st_mode & 0077) != 0) fchmod(fd, 0600);
+  return fd;
 }
 
 // Guards creation and release of the single instance.
@@ -100,13 +116,20 @@ void Logger::initialize(orvane_sdk::LogLevel level, const std::string& logFileNa
   log4cpp::Category& root = log4cpp::Category::getRoot();
   root.setPriority(internalPriorityToLog4Cpp(level));
 
-  auto appender = std::make_unique<log4cpp::FileAppender>("default", logFileName,
-                                                          /*append=*/true, /*mode=*/00644);
-  auto layout = std::make_unique<log4cpp::PatternLayout>();
-  layout->setConversionPattern("[%d] %p %c %x - %m%n");
-  appender->setLayout(layout.release());  // the appender owns its layout
-  _appender = appender.release();
-  root.addAppender(_appender);  // the root category owns the appender
+  // The log may hold participants' names and room details: only the user may
+  // read it. The file is opened here rather than by log4cpp so that it is
+  // created 0600, an existing one of ours is narrowed to 0600, and a symbolic
+  // link planted under the name is not followed. A file that cannot be opened
+  // leaves the console echo as the only output.
+  const int fd = OpenPrivateLogFile(logFileName);
+  if (fd >= 0) {
+    auto appender = std::make_unique<log4cpp::FileAppender>("default", fd);
+    auto layout = std::make_unique<log4cpp::PatternLayout>();
+    layout->setConversionPattern("[%d] %p %c %x - %m%n");
+    appender->setLayout(layout.release());  // the appender owns its layout
+    _appender = appender.release();
+    root.addAppender(_appender);  // the root category owns the appender
+  }
 
   {
     std::lock_guard<std::mutex> categories_lock(categories_mutex_);

@@ -5,6 +5,8 @@
 //
 //   1. Any thread may log at any time; before initialize() lines are only echoed.
 //   2. The facade's first Initialize() calls initialize(level, "./orvane_client.log");
+//      the file is opened for appending, readable by its owner only (0600),
+//      never through a symbolic link;
 //      later calls change nothing (first initialisation wins).
 //   3. Each message goes to log4cpp under its category (created on first use as a
 //      child of the root), then is echoed to stdout depending on the level.

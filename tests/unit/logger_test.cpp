@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -135,6 +138,68 @@ TEST(Logger, FirstInitialisationWins) {
   });
   EXPECT_EQ(Lines(output.console), (std::vector<std::string>{"[ERROR]: Test - shown"}));
   EXPECT_EQ(Lines(output.file).size(), 1u);
+}
+
+// Reports the permission bits of a path on the console, as "<label> <octal>".
+void PrintMode(const char* label, const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) {
+    std::printf("%s missing\n", label);
+    return;
+  }
+  std::printf("%s %o\n", label, static_cast<unsigned>(status.st_mode & 0777));
+}
+
+void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
+  std::ofstream(path) << text;
+  chmod(path.c_str(), mode);
+}
+
+// The log holds names and room details: only its owner may read it, also when
+// the file was left 0644 by an earlier version, and a link planted under its
+// name must not redirect the library's writes.
+TEST(Logger, LogFileIsReadableByItsOwnerOnlyAndNotFollowedThroughALink) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& file)> prepare;
+    std::vector<std::string> expected_console;
+    std::string file_starts_with;
+  } cases[] = {
+      {"new file", [](const std::string&) {}, {"log 600"}, "["},
+      {"file left 0644", [](const std::string& file) { WriteFile(file, "old line\n", 0644); },
+       {"log 600"}, "old line\n["},
+      {"link to another file",
+       [](const std::string& file) {
+         WriteFile(file + ".target", "keep\n", 0644);
+         if (symlink((file + ".target").c_str(), file.c_str()) != 0) _exit(4);
+       },
+       {"target 644", "target kept"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogOutput output = LogInChild([&c](const std::string& file) {
+      umask(022);
+      c.prepare(file);
+      Logger::getInstance()->initialize(orvane_sdk::ERROR, file);
+      Logger::getInstance()->logError("Test", "private");
+      struct stat status {};
+      if (lstat(file.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        PrintMode("target", file + ".target");
+        if (ReadFile(file + ".target") == "keep\n") std::printf("target kept\n");
+      } else {
+        PrintMode("log", file);
+      }
+    });
+    std::vector<std::string> console = Lines(output.console);
+    ASSERT_FALSE(console.empty());
+    EXPECT_EQ(console.front(), "[ERROR]: Test - private");
+    console.erase(console.begin());
+    EXPECT_EQ(console, c.expected_console);
+    if (!c.file_starts_with.empty()) {
+      EXPECT_EQ(output.file.compare(0, c.file_starts_with.size(), c.file_starts_with), 0)
+          << output.file;
+    }
+  }
 }
 
 TEST(Logger, ManyThreadsCreatingCategoriesAtOnceLoseNoMessage) {
