@@ -25,6 +25,28 @@ constexpr int kDefaultBandwidth = 512;
 constexpr int kMinBandwidth = 64;
 constexpr int kDefaultVideoWidth = 1920;
 constexpr int kDefaultVideoHeight = 1080;
+constexpr int kMaxVideoSide = 16384;
+
+// One side of a resolution: 1 to 5 decimal digits, 1 to kMaxVideoSide.
+bool ParseSide(const std::string& text, int* side) {
+  if (text.empty() || text.size() > 5 || !Utility::IsStringNumber(text)) return false;
+  const int value = std::stoi(text);
+  if (value < 1 || value > kMaxVideoSide) return false;
+  *side = value;
+  return true;
+}
+
+// "<width>x<height>", optionally followed by a blank and a label, as in
+// "1280x720 (720p)".
+bool ParseResolution(const std::string& text, int* width, int* height) {
+  const size_t separator = text.find('x');
+  if (separator == std::string::npos) return false;
+  const size_t height_end = text.find(' ', separator + 1);
+  const std::string height_text =
+      text.substr(separator + 1, height_end == std::string::npos ? std::string::npos
+                                                                 : height_end - separator - 1);
+  return ParseSide(text.substr(0, separator), width) && ParseSide(height_text, height);
+}
 
 struct BandwidthText {
   const char* text;
@@ -69,6 +91,7 @@ RoomCredentials::RoomCredentials(const std::string& json) {
   only_owner_can_share_ = Utility::GetBoolValueFromJson(room, "onlyOwnerCanShare");
   owner_pin_ = Utility::GetStringValueFromJson(room, "ownerPID");
   resolution_ = Utility::GetStringValueFromJson(room, "resolution");
+  ReadVideoSize();
   simulcast_layers_ = Utility::GetStringValueFromJson(room, "simulcastLayers");
   start_with_lecture_ = Utility::GetBoolValueFromJson(room, "startWithLecture");
   streaming_bitrate_ = Utility::GetIntValueFromJson(room, "streamingBitrate");
@@ -94,16 +117,21 @@ bool RoomCredentials::IsProtectedByPin() const {
 
 int RoomCredentials::GetStreamingBitrate() const { return BandwidthFromString(streaming_bw_); }
 
-int RoomCredentials::GetVideoWidth() const {
-  const size_t separator = resolution_.find('x');
-  if (separator == std::string::npos) return kDefaultVideoWidth;
-  return std::stoi(resolution_.substr(0, separator));
-}
-
-int RoomCredentials::GetVideoHeight() const {
-  const size_t separator = resolution_.find('x');
-  if (separator == std::string::npos) return kDefaultVideoHeight;
-  return std::stoi(resolution_.substr(separator + 1));
+void RoomCredentials::ReadVideoSize() {
+  video_width_ = kDefaultVideoWidth;
+  video_height_ = kDefaultVideoHeight;
+  if (resolution_.find('x') == std::string::npos) return;  // no size given
+  int width = 0;
+  int height = 0;
+  if (!ParseResolution(resolution_, &width, &height)) {
+    Logger::getInstance()->logWarning(
+        "RoomCredentials", "Room resolution \"" + resolution_ + "\" is not <width>x<height>; using " +
+                               std::to_string(kDefaultVideoWidth) + "x" +
+                               std::to_string(kDefaultVideoHeight));
+    return;
+  }
+  video_width_ = width;
+  video_height_ = height;
 }
 
 media_elements::CodecType RoomCredentials::GetVideoCodec() const {

@@ -40,10 +40,11 @@ class RoomCredentials {
   bool IsAutoResolution() const;
   bool IsProtectedByPin() const;
   int GetStreamingBitrate() const;
-  // Parsed from `resolution_` ("1280x720 (720p)"); 1920 x 1080 without an "x".
-  // Throws std::invalid_argument when a part is not a number.
-  int GetVideoWidth() const;
-  int GetVideoHeight() const;
+  // Parsed from `resolution_` ("1280x720 (720p)"); 1920 x 1080 without an
+  // "x", and (with a warning, logged once) when the text is not
+  // <width>x<height> with sides of 1 to 16384.
+  int GetVideoWidth() const { return video_width_; }
+  int GetVideoHeight() const { return video_height_; }
   media_elements::CodecType GetVideoCodec() const;
   media_elements::CodecType GetAudioCodec() const;
   const std::string& GetVideoCodecName() const { return video_codec_; }
@@ -82,6 +83,10 @@ class RoomCredentials {
 
  private:
   int GetAutoBw() const;
+  void ReadVideoSize();
+
+  int video_width_ = 0;
+  int video_height_ = 0;
 };
 
 }  // namespace orvane_sdk

@@ -151,22 +151,37 @@ TEST(RoomCredentials, VideoSizeFromResolutionText) {
     const char* resolution;
     int width;
     int height;
-  } cases[] = {{"1920x1080 (1080p)", 1920, 1080},
-               {"1280x720 (720p)", 1280, 720},
-               {"858x480", 858, 480},
-               {"auto", 1920, 1080},
-               {"", 1920, 1080},
-               {"640x480x2", 640, 480}};
+    bool warned;
+  } cases[] = {{"1920x1080 (1080p)", 1920, 1080, false},
+               {"1280x720 (720p)", 1280, 720, false},
+               {"858x480", 858, 480, false},
+               {"auto", 1920, 1080, false},
+               {"", 1920, 1080, false},
+               // A size the service should never send falls back to the
+               // default, with a warning, instead of throwing or wrapping.
+               {"640x480x2", 1920, 1080, true},
+               {"widex480", 1920, 1080, true},
+               {"640x (VGA)", 1920, 1080, true},
+               {"x720", 1920, 1080, true},
+               {"99999999999x1", 1920, 1080, true},
+               {"-640x480", 1920, 1080, true},
+               {"640x-480", 1920, 1080, true},
+               {"0x480", 1920, 1080, true},
+               {"16385x100", 1920, 1080, true},
+               {"16384x1", 16384, 1, false}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.resolution);
+    orvane_test::ConsoleCapture console;
     const RoomCredentials room(std::string(R"({"resolution":")") + c.resolution + R"("})");
-    EXPECT_EQ(room.GetVideoWidth(), c.width) << c.resolution;
-    EXPECT_EQ(room.GetVideoHeight(), c.height) << c.resolution;
+    EXPECT_EQ(room.GetVideoWidth(), c.width);
+    EXPECT_EQ(room.GetVideoHeight(), c.height);
+    const std::string log = console.Finish();
+    EXPECT_EQ(log.find("[WARNING]: RoomCredentials - Room resolution \"" +
+                       std::string(c.resolution) + "\" is not <width>x<height>; using 1920x1080") !=
+                  std::string::npos,
+              c.warned)
+        << log;
   }
-  const RoomCredentials broken(R"({"resolution":"widex480"})");
-  EXPECT_THROW(broken.GetVideoWidth(), std::invalid_argument);
-  EXPECT_EQ(broken.GetVideoHeight(), 480);
-  const RoomCredentials no_height(R"j({"resolution":"640x (VGA)"})j");
-  EXPECT_THROW(no_height.GetVideoHeight(), std::invalid_argument);
 }
 
 TEST(RoomCredentials, CodecSimulcastAndPinRules) {
