@@ -61,12 +61,51 @@ size_t FindValueEnd(const std::string& text, size_t pos, bool escaped) {
   return std::string::npos;
 }
 
+bool IsValueDelimiter(char c) {
+  return c == ',' || c == '}' || c == ']' || c == '\\' || c == '"' ||
+         std::isspace(static_cast<unsigned char>(c));
+}
+
 size_t SkipBlanks(const std::string& text, size_t pos) {
   while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
   return pos;
 }
 
-// Replaces "secret": "value" (and \"secret\":\"value\") with the redacted text.
+// The end of a JSON value that is not a string, starting at `pos`: a number,
+// true, false or null up to the next delimiter, or a whole object or array
+// (strings inside it skipped). Returns `pos` for an empty object or array (it
+// hides nothing) and npos for one that is not closed.
+size_t FindNonStringValueEnd(const std::string& text, size_t pos, bool escaped) {
+  if (pos >= text.size()) return pos;
+  const char first = text[pos];
+  if (first != '{' && first != '[') {
+    size_t end = pos;
+    while (end < text.size() && !IsValueDelimiter(text[end])) ++end;
+    return end;
+  }
+  const size_t inner = SkipBlanks(text, pos + 1);
+  if (inner < text.size() && (text[inner] == '}' || text[inner] == ']')) return pos;
+  int depth = 0;
+  size_t at = pos;
+  while (at < text.size()) {
+    const size_t quote = QuoteLength(text, at, escaped);
+    if (quote > 0) {
+      const size_t end = FindValueEnd(text, at + quote, escaped);
+      if (end == std::string::npos) return std::string::npos;
+      at = end + quote;
+      continue;
+    }
+    if (text[at] == '{' || text[at] == '[') ++depth;
+    if (text[at] == '}' || text[at] == ']') {
+      if (--depth == 0) return at + 1;
+    }
+    ++at;
+  }
+  return std::string::npos;
+}
+
+// Replaces "secret": "value" (and \"secret\":\"value\") with the redacted text;
+// a secret's value that is a number, literal, object or array is hidden whole.
 std::string RedactJsonMembers(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -97,8 +136,14 @@ std::string RedactJsonMembers(const std::string& text) {
     size_t value_start = SkipBlanks(text, colon + 1);
     size_t value_quote = QuoteLength(text, value_start, escaped);
     if (value_quote == 0) {
+      const size_t value_end = FindNonStringValueEnd(text, value_start, escaped);
       out.append(text, pos, value_start - pos);
-      pos = value_start;
+      if (value_end == std::string::npos) {
+        out.append(kRedactedText);
+        return out;
+      }
+      if (value_end > value_start) out.append(kRedactedText);
+      pos = value_end;
       continue;
     }
     size_t value_end = FindValueEnd(text, value_start + value_quote, escaped);
@@ -201,14 +246,15 @@ std::string RedactSecret(const std::string& secret) {
 }
 
 bool IsSecretName(const std::string& name) {
-  static const std::array<const char*, 6> kSecretParts = {
-      "token", "password", "passwd", "signature", "secret", "nuveid"};
+  static const std::array<const char*, 7> kSecretParts = {
+      "token", "password", "passwd", "signature", "secret", "nuveid", "credential"};
   const std::string lower = ToLower(name);
   for (const char* part : kSecretParts) {
     if (lower.find(part) != std::string::npos) return true;
   }
   return lower == "key" || EndsWith(lower, "_key") || EndsWith(lower, "apikey") ||
-         lower == "pin" || EndsWith(lower, "_pin") || lower == "accesspin" ||
+         lower == "pin" || EndsWith(lower, "_pin") || EndsWith(lower, "accesspin") ||
+         EndsWith(lower, "accesscode") ||
          lower == "ownerpid" || lower == "authorization";
 }
 

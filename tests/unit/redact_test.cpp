@@ -22,6 +22,19 @@ TEST(Redact, HidesSecretValuesAndKeepsEverythingElse) {
       {R"({"sdk_speech_key":"k","speak_lang":"en"})", R"({"sdk_speech_key":"***","speak_lang":"en"})"},
       {"plain text with token word", "plain text with token word"},
       {R"({"token":"unterminated)", R"({"token":"***)"},
+      // Secrets that are not strings are hidden whole.
+      {R"({"pin":1234,"accessPin":5678,"room":"r"})", R"({"pin":***,"accessPin":***,"room":"r"})"},
+      {R"({"pin": -12.5e3 ,"x":true})", R"({"pin": *** ,"x":true})"},
+      {R"({"password":true,"token":null})", R"({"password":***,"token":***})"},
+      {R"({"pin":{"accessPin":"1234","n":[1,"}"]},"room":"r"})", R"({"pin":***,"room":"r"})"},
+      {R"({"signature":[12,34],"n":1})", R"({"signature":***,"n":1})"},
+      {R"({"pin":{},"inviteToken":""})", R"({"pin":{},"inviteToken":""})"},
+      {R"({"pin":{"accessPin":"1")", R"({"pin":***)"},
+      {R"({"params":"{\"pin\":4321,\"room\":\"r\"}"})",
+       R"({"params":"{\"pin\":***,\"room\":\"r\"}"})"},
+      // TURN credentials.
+      {R"({"iceServers":[{"urls":"turn:h","username":"u","credential":"turn-pass"}]})",
+       R"({"iceServers":[{"urls":"turn:h","username":"u","credential":"***"}]})"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactSecrets(c.first), c.second) << c.first;
@@ -29,7 +42,8 @@ TEST(Redact, HidesSecretValuesAndKeepsEverythingElse) {
 
 TEST(Redact, SecretNamesAreRecognisedWhateverTheirCase) {
   for (const char* name : {"token", "Token", "invitation_token", "inviteToken", "PASSWORD",
-                           "signature", "nuveId", "sdk_speech_key", "client_secret"}) {
+                           "signature", "nuveId", "sdk_speech_key", "client_secret", "credential",
+                           "accessPin", "viewerAccessCode"}) {
     EXPECT_TRUE(orvane_sdk::IsSecretName(name)) << name;
   }
   for (const char* name : {"name", "room", "host", "id", "keyframe", "monkey"}) {
