@@ -28,7 +28,36 @@ const char kNoRoomMessage[] = "Room is not initialized yet.";
 
 }  // namespace
 
-IOrvaneClientPtr OrvaneFactory::CreateOrvaneClient() { return std::make_shared<OrvaneClient>(); }
+namespace {
+
+// How many notifications of the library this thread is inside (nested ones
+// count each).
+thread_local int notification_depth = 0;
+
+class NotificationScope {
+ public:
+  NotificationScope() { ++notification_depth; }
+  ~NotificationScope() { --notification_depth; }
+  NotificationScope(const NotificationScope&) = delete;
+  NotificationScope& operator=(const NotificationScope&) = delete;
+};
+
+}  // namespace
+
+IOrvaneClientPtr OrvaneFactory::CreateOrvaneClient() {
+  return std::shared_ptr<OrvaneClient>(new OrvaneClient(), &OrvaneClient::Destroy);
+}
+
+void OrvaneClient::Destroy(OrvaneClient* client) {
+  if (notification_depth > 0) {
+    // The application dropped its last reference inside a notification: the
+    // room that is notifying must not be torn down inside its own call chain.
+    // The application hears nothing more; the client goes on the loop thread.
+    client->client_observer_.store(nullptr);
+    if (MainLoop::Post([client]() { delete client; })) return;
+  }
+  delete client;
+}
 
 OrvaneClient::OrvaneClient() = default;
 
@@ -290,23 +319,36 @@ void OrvaneClient::OnReconnected() {
   if (auto* observer = connection_observer_.load()) observer->OnReconnected();
 }
 
+template <typename Call>
+void OrvaneClient::Tell(Call&& call) {
+  // The scope outlives the reference taken below: if the application drops
+  // its last reference during the call, this one is the last, and Destroy
+  // sees that it runs inside a notification.
+  NotificationScope scope;
+  std::shared_ptr<OrvaneClient> self = weak_from_this().lock();  // null while destroyed
+  if (auto* observer = client_observer_.load()) call(*observer);
+}
+
 void OrvaneClient::OnRoomConnected(const RoomParameters& parameters) {
-  if (auto* observer = client_observer_.load()) observer->OnRoomConnected(parameters);
+  Tell([&](IOrvaneClientObserver& observer) { observer.OnRoomConnected(parameters); });
 }
 
 void OrvaneClient::OnRoomConnectError(const std::string& message) {
-  if (auto* observer = client_observer_.load()) observer->OnError(message);
+  Tell([&](IOrvaneClientObserver& observer) { observer.OnError(message); });
 }
 
 void OrvaneClient::OnRoomDisconnected() {
+  NotificationScope scope;
+  std::shared_ptr<OrvaneClient> self = weak_from_this().lock();  // null while destroyed
   auto* observer = client_observer_.load();
   if (observer == nullptr) return;
   observer->OnRoomDisconnected();
+  if (!self) return;
   // The room is still inside its own notification chain (often on one of its
   // transport threads), so it is released later on the library's loop thread.
-  std::weak_ptr<OrvaneClient> weak_self = weak_from_this();
+  std::weak_ptr<OrvaneClient> weak_self = self;
   MainLoop::Post([weak_self]() {
-    if (auto self = weak_self.lock()) self->ReleaseRoomIfDisconnected();
+    if (auto client = weak_self.lock()) client->ReleaseRoomIfDisconnected();
   });
 }
 
@@ -322,46 +364,48 @@ void OrvaneClient::ReleaseRoomIfDisconnected() {
 void OrvaneClient::OnStreamCreated(long streamId, StreamType type, bool isLocal, int order,
                                    const std::string& name, const std::string& participantId,
                                    const Participant::Status& status) {
-  if (auto* observer = client_observer_.load()) {
-    observer->OnStreamCreated(streamId, name, participantId, type, isLocal, order, status);
-  }
+  Tell([&](IOrvaneClientObserver& observer) {
+    observer.OnStreamCreated(streamId, name, participantId, type, isLocal, order, status);
+  });
 }
 
 void OrvaneClient::OnStreamRemoved(long streamId) {
-  if (auto* observer = client_observer_.load()) observer->OnStreamRemoved(streamId);
+  Tell([&](IOrvaneClientObserver& observer) { observer.OnStreamRemoved(streamId); });
 }
 
 void OrvaneClient::OnPublishComplete(long streamId, std::string invitationToken) {
-  if (auto* observer = client_observer_.load()) {
-    observer->OnPublishComplete(streamId, invitationToken);
-  }
+  Tell([&](IOrvaneClientObserver& observer) {
+    observer.OnPublishComplete(streamId, invitationToken);
+  });
 }
 
 void OrvaneClient::OnStreamMute(long streamId, bool audio_muted, bool video_muted) {
-  if (auto* observer = client_observer_.load()) {
-    observer->OnStreamMute(streamId, audio_muted, video_muted);
-  }
+  Tell([&](IOrvaneClientObserver& observer) {
+    observer.OnStreamMute(streamId, audio_muted, video_muted);
+  });
 }
 
 void OrvaneClient::OnOrderChanged(const std::map<long, int>& order) {
-  if (auto* observer = client_observer_.load()) observer->OnOrderChanged(order);
+  Tell([&](IOrvaneClientObserver& observer) { observer.OnOrderChanged(order); });
 }
 
 void OrvaneClient::OnError(const std::string& message) {
-  if (auto* observer = client_observer_.load()) observer->OnError(message);
+  Tell([&](IOrvaneClientObserver& observer) { observer.OnError(message); });
 }
 
 void OrvaneClient::OnSendTranscriptMessage(const std::string& participant_id,
                                            const std::string& message) {
-  if (auto* observer = client_observer_.load()) observer->OnTranscript(participant_id, message, "");
+  Tell([&](IOrvaneClientObserver& observer) {
+    observer.OnTranscript(participant_id, message, "");
+  });
 }
 
 void OrvaneClient::OnShareTranscript(const std::string& participant_id,
                                      const std::string& original_text,
                                      const std::string& translated_text) {
-  if (auto* observer = client_observer_.load()) {
-    observer->OnTranscript(participant_id, original_text, translated_text);
-  }
+  Tell([&](IOrvaneClientObserver& observer) {
+    observer.OnTranscript(participant_id, original_text, translated_text);
+  });
 }
 
 }  // namespace orvane_sdk

@@ -9,6 +9,10 @@
 // Application calls run on application threads; room notifications arrive on
 // signalling and media threads. room_mutex_ guards only the room pointer and
 // is never held while the room or the application is called.
+// Every notification holds a reference to the client while the application
+// runs. An application that drops its last reference inside a notification
+// hears nothing more, and the client (with its room) is destroyed on the
+// library's loop thread, never inside the room's own call chain.
 
 #include <atomic>
 #include <memory>
@@ -32,6 +36,9 @@ class OrvaneClient : public IOrvaneClient,
  public:
   OrvaneClient();
   ~OrvaneClient() override;
+
+  // The deleter of every client the factory makes.
+  static void Destroy(OrvaneClient* client);
 
   // IOrvaneClient
   bool Initialize(const std::string& server, LogLevel logLevel,
@@ -91,6 +98,9 @@ class OrvaneClient : public IOrvaneClient,
                            IFrameModifier* frameModifier) const;
   void StartRoom(const RoomConnectParams& params);
   std::shared_ptr<Room> CurrentRoom() const;
+  // Calls the application's observer, if any, keeping the client alive.
+  template <typename Call>
+  void Tell(Call&& call);
   // Drops the room if it is still the current one and has reported its
   // disconnection; runs on the main loop thread, never inside the room's call.
   void ReleaseRoomIfDisconnected();

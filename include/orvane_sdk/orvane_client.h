@@ -115,7 +115,9 @@ class ORVANE_SDK_API IOrvaneClientObserver {
    * Both signalling connections and all streams of the room are gone, after
    * IOrvaneClient::Disconnect or after a connection ended and could not be
    * recovered (OnError tells why; see IConnectionObserver). Called once per
-   * room. The application may join again from here.
+   * room. The application may join again from here, or release its last
+   * reference to the client (the client then ends on the library's own
+   * thread, and this observer hears nothing more).
    *
    * Thread: the thread on which the last connection or stream ended, usually
    * a signalling thread; inside IOrvaneClient::Disconnect or

@@ -154,10 +154,15 @@ class AppObserver : public RecordingObserver {
     RecordingObserver::OnStreamMute(streamId, audio_muted, video_muted);
     if (on_mute) on_mute();
   }
+  void OnError(const std::string& message) override {
+    RecordingObserver::OnError(message);
+    if (on_error) on_error();
+  }
 
   std::function<void()> on_connected;
   std::function<void()> on_disconnected;
   std::function<void()> on_mute;
+  std::function<void()> on_error;
 };
 
 struct Member {
@@ -1081,6 +1086,76 @@ TEST_F(RoomTest, ApplicationMayJoinAgainFromOnRoomDisconnected) {
   ASSERT_TRUE(alice.observer.WaitFor("OnRoomDisconnected", 2)) << Dump(alice);
   ASSERT_TRUE(WaitForRoomReleased(alice));
   EXPECT_EQ(alice.observer.Count("OnRoomDisconnected"), 2u) << Dump(alice);
+}
+
+// Applications drop their last reference to the client from inside a
+// notification; the client and its room must then end without touching freed
+// memory, and every connection of the room must close.
+TEST_F(RoomTest, ApplicationMayReleaseItsClientFromInsideNotifications) {
+  struct Case {
+    const char* name;
+    std::function<void(Member&)> arm;    // sets the notification that releases the client
+    std::function<void(Member&)> cause;  // makes that notification come
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"OnError of a refused join",
+       [](Member& m) { m.observer.on_error = [&m] { m.client.reset(); }; },
+       [this](Member& m) {
+         Configure(R"({"scheme":"new"})");
+         control_->Post("faults",
+                        R"({"kind":"rejectJoin","reason":"locked","message":"The room is locked"})");
+         m.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
+       },
+       "OnError The moderation server rejected the join"},
+      {"OnError of a closed media connection",
+       [](Member& m) {
+         m.observer.on_connected = [&m] {
+           m.observer.on_error = [&m] {
+             if (m.observer.Count("OnError The media server closed") > 0) m.client.reset();
+           };
+         };
+       },
+       [this](Member& m) {
+         m.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
+         ASSERT_TRUE(m.observer.WaitFor("OnRoomConnected")) << Dump(m);
+         ASSERT_TRUE(WaitForModerationSent("participant-ready"));
+         control_->Post("close", R"({"channel":"licode","to":")" +
+                                     ParticipantId("main", "alice") + "\"}");
+       },
+       "OnError The media server closed the connection"},
+      {"OnRoomDisconnected after the server ended the room",
+       [](Member& m) { m.observer.on_disconnected = [&m] { m.client.reset(); }; },
+       [this](Member& m) {
+         m.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
+         ASSERT_TRUE(m.observer.WaitFor("OnRoomConnected")) << Dump(m);
+         ASSERT_TRUE(WaitForModerationSent("participant-ready"));
+         control_->Post("drop", R"({"channel":"moderation","to":")" +
+                                    ParticipantId("main", "alice") + "\"}");
+       },
+       "OnRoomDisconnected"},
+      {"OnRoomDisconnected after the application disconnected",
+       [](Member& m) { m.observer.on_disconnected = [&m] { m.client.reset(); }; },
+       [](Member& m) {
+         m.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
+         ASSERT_TRUE(m.observer.WaitFor("OnRoomConnected")) << Dump(m);
+         m.client->Disconnect();
+       },
+       "OnRoomDisconnected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    control_->Post("faults/clear");
+    Configure(R"({"scheme":"old"})");
+    Member& member = NewMember();
+    c.arm(member);
+    c.cause(member);
+    ASSERT_TRUE(member.observer.WaitFor(c.expected)) << Dump(member);
+    EXPECT_TRUE(control_->WaitForClients([](const std::string& clients) {
+      return JsonValue(clients, "moderation") == "[]" && JsonValue(clients, "licode") == "[]";
+    })) << control_->Get("clients");
+    members_.clear();
+  }
 }
 
 TEST_F(RoomTest, ReplacingTheRoomOrTheClientClosesTheOldConnections) {
