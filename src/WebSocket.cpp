@@ -3,6 +3,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
@@ -21,6 +22,7 @@
 #include "HostResolver.h"
 #include "Logger/Logger.h"
 #include "Logger/Redact.h"
+#include "MainLoop.h"
 #include "TlsClient.h"
 #include "Utility.h"
 
@@ -33,6 +35,18 @@ namespace ssl = boost::asio::ssl;
 using tcp = net::ip::tcp;
 
 namespace {
+
+// A message as it goes into the log: redacted, and cut after the first
+// 64 KiB so that one large message cannot flood the log.
+std::string LoggedText(const std::string& message) {
+  constexpr size_t kMaxLogged = 64 * 1024;
+  std::string text = RedactSignallingText(message);
+  if (text.size() > kMaxLogged) {
+    text.resize(kMaxLogged);
+    text += "... (" + std::to_string(message.size()) + " bytes)";
+  }
+  return text;
+}
 
 bool ParsePort(const std::string& text, unsigned short* port) {
   if (text.empty() || text.size() > 5 || !Utility::IsStringNumber(text)) return false;
@@ -51,6 +65,10 @@ struct WebSocket::IoRuntime {
   std::mutex done_mutex;
   std::condition_variable done_changed;
   bool done = false;  // guarded by done_mutex
+  // The I/O thread itself, when its WebSocket was destroyed on it: the thread
+  // cannot join itself, so once it has ended its own run it hands this to the
+  // loop thread to be joined. Guarded by done_mutex.
+  std::thread orphan;
 };
 
 // The connection itself. Every pending operation holds a shared reference,
@@ -64,7 +82,9 @@ class WebSocket::Session : public std::enable_shared_from_this<WebSocket::Sessio
         timeouts_(timeouts),
         strand_(net::make_strand(ioc)),
         ssl_context_(MakeTlsClientContext()),
-        web_socket_(strand_, ssl_context_) {}
+        web_socket_(strand_, ssl_context_),
+        write_timer_(strand_),
+        close_timer_(strand_) {}
 
   void SetObserver(IWebSocketObserver* observer) {
     std::lock_guard<std::recursive_mutex> lock(ws_critical_section_);
@@ -124,6 +144,8 @@ class WebSocket::Session : public std::enable_shared_from_this<WebSocket::Sessio
     if (state_ == State::kEnded) return;
     state_ = State::kEnded;
     ended_.store(true);
+    write_timer_.cancel();
+    close_timer_.cancel();
     DropQueued();
     Notify(std::forward<Callback>(callback));
     // Nothing is left to do on this connection. Timers that the aborted steps
@@ -318,8 +340,7 @@ class WebSocket::Session : public std::enable_shared_from_this<WebSocket::Sessio
   void QueueOnStrand(std::string message) {
     if (close_requested_ || state_ == State::kEnded) {
       Logger::getInstance()->logDebug("WebSocket::Send",
-                                      "Closing, message not sent: " +
-                                          RedactSignallingText(message));
+                                      "Closing, message not sent: " + LoggedText(message));
       return;
     }
     msg_to_send_.push_back(std::move(message));
@@ -330,12 +351,13 @@ class WebSocket::Session : public std::enable_shared_from_this<WebSocket::Sessio
     static const std::string kCategory = "WebSocket::Send";
     while (!msg_to_send_.empty()) {
       const std::string& message = msg_to_send_.front();
-      Logger::getInstance()->logDebug(kCategory, RedactSignallingText(message));
+      Logger::getInstance()->logDebug(kCategory, LoggedText(message));
       try {
         writing_ = true;
         web_socket_.text(true);
         web_socket_.async_write(net::buffer(message), beast::bind_front_handler(
                                                           &Session::OnWrite, shared_from_this()));
+        StartWriteTimer();
         return;
       } catch (const std::exception& e) {
         writing_ = false;
@@ -350,6 +372,7 @@ class WebSocket::Session : public std::enable_shared_from_this<WebSocket::Sessio
         "WebSocket::OnWrite",
         "bytes_transferred " + std::to_string(bytes_transferred) + " ec = " + ec.message());
     writing_ = false;
+    write_timer_.cancel();
     if (!msg_to_send_.empty()) msg_to_send_.pop_front();
     if (state_ == State::kEnded) return;
     if (close_requested_ && (!flush_before_close_ || msg_to_send_.empty())) {
@@ -368,9 +391,52 @@ class WebSocket::Session : public std::enable_shared_from_this<WebSocket::Sessio
     Finish([&reason](IWebSocketObserver* observer) { observer->OnConnectionLost(reason); });
   }
 
+  // A peer that has stopped reading would hold a write, and with it the
+  // close, for as long as TCP keeps trying. The write limit ends that.
+  void StartWriteTimer() {
+    write_timer_.expires_after(timeouts_.write);
+    write_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->OnWriteTimeout();
+    });
+  }
+
+  void OnWriteTimeout() {
+    if (!writing_ || state_ == State::kEnded) return;
+    const std::string reason = "Web socket write timed out: the peer is not reading";
+    Logger::getInstance()->logError("WebSocket::OnWrite", reason);
+    DropConnection();
+    if (close_requested_) {
+      FinishClosed();
+    } else {
+      Finish([&reason](IWebSocketObserver* observer) { observer->OnConnectionLost(reason); });
+    }
+  }
+
+  // Bounds the whole close, from the request to the peer's answer.
+  void StartCloseTimer() {
+    close_timer_.expires_after(timeouts_.close);
+    close_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->OnCloseTimeout();
+    });
+  }
+
+  void OnCloseTimeout() {
+    if (state_ == State::kEnded) return;
+    Logger::getInstance()->logWarning("WebSocket::Disconnect",
+                                      "The close did not complete in time; connection dropped");
+    DropConnection();
+    FinishClosed();
+  }
+
+  void DropConnection() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(web_socket_).socket().close(ignored);
+  }
+
   void CloseOnStrand(bool flush_queue) {
     close_requested_ = true;
     flush_before_close_ = flush_queue;
+    StartCloseTimer();
     if (state_ == State::kOpen && writing_) {
       if (!flush_queue) DropQueued();
       Logger::getInstance()->logDebug("WebSocket::Disconnect", "Wait for sending last message");
@@ -431,6 +497,8 @@ class WebSocket::Session : public std::enable_shared_from_this<WebSocket::Sessio
   net::strand<net::io_context::executor_type> strand_;
   ssl::context ssl_context_;
   websocket::stream<beast::ssl_stream<beast::tcp_stream>> web_socket_;
+  net::steady_timer write_timer_;  // the write in progress
+  net::steady_timer close_timer_;  // the close requested
   WebAddressData addr_data_;  // written before the first handler runs
   beast::flat_buffer buffer_;
 
@@ -468,6 +536,12 @@ void RunIoc(net::io_context& ioc, const std::function<void(const std::string&)>&
   }
 }
 
+// Joins a thread that is about to end (the calling one) on the loop thread.
+void JoinOnLoopThread(std::thread thread) {
+  auto held = std::make_shared<std::thread>(std::move(thread));
+  if (!MainLoop::Post([held]() { held->join(); })) held->detach();
+}
+
 }  // namespace
 
 WebSocket::WebSocket() : WebSocket(WebSocketTimeouts{}) {}
@@ -483,8 +557,10 @@ WebSocket::~WebSocket() {
   if (ws_worker_thread_.joinable()) {
     if (ws_worker_thread_.get_id() == std::this_thread::get_id()) {
       // Released from inside one of its own callbacks: the thread owns the
-      // session and the I/O context and ends when the close is done.
-      ws_worker_thread_.detach();
+      // session and the I/O context and ends when the close is done (bounded
+      // by the close limit); then it has itself joined on the loop thread.
+      std::lock_guard<std::mutex> lock(io_->done_mutex);
+      io_->orphan = std::move(ws_worker_thread_);
     } else {
       std::unique_lock<std::mutex> lock(io_->done_mutex);
       if (!io_->done_changed.wait_for(lock, close_grace_, [this] { return io_->done; })) {
@@ -509,11 +585,14 @@ void WebSocket::Connect(const std::string& url, IWebSocketObserver* observer) {
       session->ReportThreadFailure(reason);
     });
     session.reset();
+    std::thread orphan;
     {
       std::lock_guard<std::mutex> lock(io->done_mutex);
       io->done = true;
+      orphan = std::move(io->orphan);
     }
     io->done_changed.notify_all();
+    if (orphan.joinable()) JoinOnLoopThread(std::move(orphan));
   });
 }
 

@@ -13,10 +13,13 @@
 //      messages in call order, one write outstanding at a time.
 //   3. Disconnect closes with code 1000 after the write in progress (messages
 //      queued behind it are dropped); CloseAfterQueued closes after every
-//      message sent so far. Either ends in OnDisconnected.
+//      message sent so far. Either ends in OnDisconnected, at the latest after
+//      the close limit: a peer that does not finish the close in time (or has
+//      stopped reading) has its connection dropped.
 //   4. The peer's close frame or a dropped TCP connection gives OnReadError;
 //      any other end of an open connection gives OnConnectionLost: also the
-//      keep-alive's time-out (WebSocketTimeouts::keep_alive) and Abort.
+//      keep-alive's time-out (WebSocketTimeouts::keep_alive), Abort, and a
+//      write that the peer does not take within the write limit.
 //
 // Threads: Connect, Send, Disconnect, CloseAfterQueued, Abort and SetObserver
 // may be called from any thread; Send, Disconnect, CloseAfterQueued and Abort
@@ -26,7 +29,8 @@
 // the pending operations keep alive, so the transport may be released at any
 // time, also from inside its own callback: the destructor gives a requested
 // close a moment to finish and then stops and joins the I/O thread, or, when
-// it runs on that thread, leaves the thread to end by itself.
+// it runs on that thread, hands the thread to the library's loop thread,
+// which joins it as soon as it has ended.
 
 #include <chrono>
 #include <memory>
@@ -41,8 +45,13 @@ struct WebSocketTimeouts {
   std::chrono::milliseconds resolve{10000};
   std::chrono::milliseconds connect{15000};
   std::chrono::milliseconds tls_handshake{15000};
-  // The WebSocket upgrade, and the closing handshake.
+  // The WebSocket upgrade.
   std::chrono::milliseconds websocket_handshake{30000};
+  // One message write, once the connection is open.
+  std::chrono::milliseconds write{10000};
+  // From the close request to the end of the closing handshake, including the
+  // writes still to be done before it.
+  std::chrono::milliseconds close{3000};
   // How long the destructor lets a requested close finish before it stops
   // the I/O thread.
   std::chrono::milliseconds close_grace{5000};

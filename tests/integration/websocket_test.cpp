@@ -335,6 +335,46 @@ TEST_F(WebSocketTest, DisconnectWhileConnectingEndsTheAttempt) {
   EXPECT_EQ(recorder_.log.Events(), std::vector<std::string>{"disconnected"});
 }
 
+// A peer that stops reading fills the TCP window: a write then never ends by
+// itself, and neither would a close behind it or a close it never answers.
+TEST_F(WebSocketTest, APeerThatStopsReadingCannotHoldAWriteOrTheClose) {
+  struct Case {
+    const char* name;
+    bool big_write;
+    bool disconnect;
+    const char* expected;
+  } cases[] = {
+      {"a write the peer never takes", true, false,
+       "lost:Web socket write timed out: the peer is not reading"},
+      {"a close behind such a write", true, true, "disconnected"},
+      {"a close the peer never answers", false, true, "disconnected"},
+  };
+  const std::string big(16 * 1024 * 1024, 'x');
+  auto server = StartServer();  // its commands act on the newest connection
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    orvane_sdk::WebSocketTimeouts limits;
+    limits.write = 1s;
+    limits.close = 1s;
+    auto socket = std::make_shared<WebSocket>(limits);
+    socket->Connect(server->Url("/"), &recorder);
+    ASSERT_TRUE(recorder.log.WaitFor("connected"));
+    ASSERT_TRUE(server->NextEvent("connection"));
+    server->Command(R"({"cmd":"pause"})");
+    ASSERT_TRUE(server->NextEvent("done"));
+    const auto start = std::chrono::steady_clock::now();
+    if (c.big_write) EXPECT_TRUE(socket->Send(big));
+    if (c.disconnect) socket->Disconnect();
+    // Well inside the 30 s the closing handshake would otherwise be given.
+    ASSERT_TRUE(recorder.log.WaitFor(c.expected, 1, 8s)) << recorder.log.Events().size();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(recorder.Endings(), 1u);
+    EXPECT_FALSE(socket->Send("after the end"));
+  }
+}
+
 TEST_F(WebSocketTest, ExceptionFromACallbackEndsTheIoThread) {
   auto server = StartServer();
   recorder_.OnMessageDo([](const std::string& message) {

@@ -15,7 +15,8 @@
 //   reject:       sends "person-init"; answers "join-request" with "join-reject"
 //   close-before-accept: sends "person-init"; closes (1000) on "join-request"
 // stdin commands: send {message} (JSON value, sent as text), raw {text},
-//   close {code}, drop, reset.
+//   close {code}, drop, reset, pause (stop reading from the connection: a
+//   peer whose receive window fills up and that never answers a close).
 
 const fs = require('fs');
 const https = require('https');
@@ -84,6 +85,8 @@ onCommands((command) => {
     current.send(command.text);
   } else if (command.cmd === 'close') {
     current.close(command.code || 1000);
+  } else if (command.cmd === 'pause') {
+    current._socket.pause();
   } else if (command.cmd === 'drop' || command.cmd === 'reset') {
     fault(current._socket, command.cmd);
   } else {
