@@ -296,9 +296,18 @@ class ORVANE_SDK_API IConnectionObserver {
  *
  * Thread: GStreamer streaming threads of the stream, video and audio on
  * different threads, possibly at once. The buffers are valid only during the
- * call. Return quickly (copy the frame, process it elsewhere) and call no
- * IOrvaneClient operation from here (see @ref callback_rules). After
+ * call. Return quickly (copy the frame, process it elsewhere). After
  * IOrvaneClient::Unsubscribe has returned, the subscriber is not called again.
+ *
+ * From OnVideoFrame and OnAudioFrame the application may call
+ * IOrvaneClient::Unsubscribe (of this or another stream), Subscribe,
+ * SetStreamMediaSettings, ApplyTransform, SendAudio, SendVideo, PutVideoFrame
+ * and PutAudioFrame. It must not call, from here (see @ref callback_rules):
+ * - IOrvaneClient::Disconnect and IOrvaneClient::ConnectTo: they stop the
+ *   pipeline that is delivering, which waits for this very call;
+ * - IOrvaneClient::GetUserFileList and IOrvaneClient::GetSources: they block
+ *   for network or device I/O and hold up the stream;
+ * - the destruction of the client (releasing the last IOrvaneClientPtr).
  */
 class ORVANE_SDK_API IStreamSubscriber {
  public:
@@ -366,8 +375,10 @@ class ORVANE_SDK_API IOrvaneClient {
  public:
   /**
    * Leaves the room (as Disconnect) and releases it. Blocks for Disconnect
-   * and then up to 5 s per signalling connection for its closing handshake.
-   * Must not run inside a callback of the library (see @ref callback_rules).
+   * and then up to 3 s per signalling connection for its closing handshake.
+   * Inside an IOrvaneClientObserver callback the release is deferred: the
+   * client then ends on the library's own thread after the callback. It must
+   * not run inside a media callback (see @ref callback_rules).
    */
   virtual ~IOrvaneClient() = default;
 
@@ -465,9 +476,10 @@ class ORVANE_SDK_API IOrvaneClient {
 
   /**
    * Stops delivering a stream's frames. Waits for a delivery to the
-   * subscriber that is in progress; afterwards the subscriber is not called
-   * again and may be destroyed. Never call it from the subscriber's own
-   * callbacks.
+   * subscriber that is in progress on another thread; afterwards the
+   * subscriber is not called again and may be destroyed (called from the
+   * subscriber's own callback, it does not wait for that call, and the
+   * subscriber may be destroyed once the callback has returned).
    * @param streamId The subscribed stream.
    */
   virtual void Unsubscribe(long streamId) = 0;

@@ -1,7 +1,10 @@
 #include "media_elements/BaseWebRtcPipeline.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "Logger/Logger.h"
 #include "Utility.h"
@@ -128,9 +131,43 @@ bool BaseWebRtcPipeline::PutAudioFrame(unsigned char*, size_t) { return false; }
 
 void BaseWebRtcPipeline::RequestKeyframe() {}
 
+namespace {
+// The pipelines whose subscriber this thread is calling right now.
+thread_local std::vector<const BaseWebRtcPipeline*> deliveries_on_this_thread;
+
+int DeliveriesOnThisThread(const BaseWebRtcPipeline* pipeline) {
+  return static_cast<int>(std::count(deliveries_on_this_thread.begin(),
+                                     deliveries_on_this_thread.end(), pipeline));
+}
+}  // namespace
+
+BaseWebRtcPipeline::Delivery::Delivery(BaseWebRtcPipeline& pipeline) : pipeline_(pipeline) {
+  std::lock_guard<std::mutex> lock(pipeline_.stream_subscriber_mutex_);
+  subscriber_ = pipeline_.stream_subscriber_.load();
+  if (subscriber_ == nullptr) return;
+  ++pipeline_.deliveries_;
+  deliveries_on_this_thread.push_back(&pipeline_);
+}
+
+BaseWebRtcPipeline::Delivery::~Delivery() {
+  if (subscriber_ == nullptr) return;
+  auto mine = std::find(deliveries_on_this_thread.rbegin(), deliveries_on_this_thread.rend(),
+                        &pipeline_);
+  deliveries_on_this_thread.erase(std::next(mine).base());
+  {
+    std::lock_guard<std::mutex> lock(pipeline_.stream_subscriber_mutex_);
+    --pipeline_.deliveries_;
+  }
+  pipeline_.deliveries_ended_.notify_all();
+}
+
 void BaseWebRtcPipeline::SetStreamSubscriber(IStreamSubscriber* subscriber) {
-  std::lock_guard<std::mutex> lock(stream_subscriber_mutex_);
+  std::unique_lock<std::mutex> lock(stream_subscriber_mutex_);
   stream_subscriber_.store(subscriber);
+  // From here on no new delivery reaches the old subscriber; wait for those
+  // under way elsewhere, never for the caller's own.
+  const int own = DeliveriesOnThisThread(this);
+  deliveries_ended_.wait(lock, [this, own] { return deliveries_ <= own; });
 }
 
 void BaseWebRtcPipeline::SetPipelineListener(IPipelineListener* listener) {

@@ -17,8 +17,8 @@
 // Element creation consults HardwarePlatform: Jetson elements are chosen
 // only where they are installed. Configuration errors are logged under
 // "BaseWebRtcPipeline" and thrown. The stream configures the pipeline on its
-// own thread; the subscriber is read on streaming threads and written under
-// stream_subscriber_mutex_.
+// own thread; the subscriber is read on streaming threads through a Delivery
+// and written under stream_subscriber_mutex_.
 
 #include <gst/gst.h>
 #ifndef GST_USE_UNSTABLE_API
@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -168,9 +169,30 @@ class BaseWebRtcPipeline {
 
   static const std::string log_category;
 
-  // Lock order: stream_subscriber_mutex_ before parent_mutex_; the subclass
-  // delivers frames to the subscriber with stream_subscriber_mutex_ held.
+  // One frame handed to the subscriber. While it exists the subscriber it
+  // holds is not released: SetStreamSubscriber waits for deliveries on other
+  // threads, but not for one the calling thread is itself inside (an
+  // application that unsubscribes from its own OnVideoFrame), which ends as
+  // soon as the application returns. No lock is held while the subscriber
+  // runs.
+  class Delivery {
+   public:
+    explicit Delivery(BaseWebRtcPipeline& pipeline);
+    ~Delivery();
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+    // Null when there is no subscriber (nothing is delivered).
+    IStreamSubscriber* subscriber() const { return subscriber_; }
+
+   private:
+    BaseWebRtcPipeline& pipeline_;
+    IStreamSubscriber* subscriber_;
+  };
+
+  // Lock order: stream_subscriber_mutex_ before parent_mutex_.
   std::mutex stream_subscriber_mutex_;
+  std::condition_variable deliveries_ended_;
+  int deliveries_ = 0;  // Delivery objects alive; guarded by stream_subscriber_mutex_
   std::atomic<IStreamSubscriber*> stream_subscriber_{nullptr};  // written under the mutex
   std::atomic<IStreamWatcher*> stream_watcher_{nullptr};
   std::atomic<IPipelineListener*> pipeline_listener_{nullptr};

@@ -327,6 +327,48 @@ std::string SdpUtils::GetMediaName(GstSDPMessage* sdpMessage, int mLineIndex) {
   return mid != nullptr ? mid : "";
 }
 
+guint32 SdpUtils::ConvertSsrc(const gchar* text) {
+  if (text == nullptr) return 0;
+  const gint64 value = g_ascii_strtoll(text, nullptr, 10);
+  if (value < 0 || value >= (G_GINT64_CONSTANT(1) << 32)) return 0;
+  return static_cast<guint32>(value);
+}
+
+guint32 SdpUtils::SsrcFromFidGroup(const GstSDPMedia* media, guint position) {
+  const gchar* value = gst_sdp_media_get_attribute_val(media, "ssrc-group");
+  if (value == nullptr) return 0;
+  g_autoptr(GRegex) regex =
+      g_regex_new("^FID (?<ssrcs>[0-9\\ ]+)$", static_cast<GRegexCompileFlags>(0),
+                  static_cast<GRegexMatchFlags>(0), nullptr);
+  g_autoptr(GMatchInfo) match = nullptr;
+  if (regex == nullptr || !g_regex_match(regex, value, static_cast<GRegexMatchFlags>(0), &match)) {
+    return 0;
+  }
+  g_autofree gchar* ssrcs = g_match_info_fetch_named(match, "ssrcs");
+  g_auto(GStrv) parts = g_strsplit(ssrcs, " ", -1);
+  const guint length = g_strv_length(parts);
+  if (position >= length) return 0;
+  return ConvertSsrc(parts[position]);
+}
+
+guint32 SdpUtils::SsrcFromAttribute(const GstSDPMedia* media) {
+  const gchar* value = gst_sdp_media_get_attribute_val(media, "ssrc");
+  if (value == nullptr) return 0;
+  g_autoptr(GRegex) regex = g_regex_new("^(?<ssrc>[0-9]+)(.*)?$", static_cast<GRegexCompileFlags>(0),
+                                        static_cast<GRegexMatchFlags>(0), nullptr);
+  g_autoptr(GMatchInfo) match = nullptr;
+  if (regex == nullptr || !g_regex_match(regex, value, static_cast<GRegexMatchFlags>(0), &match)) {
+    return 0;
+  }
+  g_autofree gchar* ssrc = g_match_info_fetch_named(match, "ssrc");
+  return ConvertSsrc(ssrc);
+}
+
+guint32 SdpUtils::RemoteSsrc(const GstSDPMedia* media) {
+  const guint32 ssrc = SsrcFromFidGroup(media, 0);
+  return ssrc != 0 ? ssrc : SsrcFromAttribute(media);
+}
+
 }  // namespace media_elements
 }  // namespace orvane_sdk
 

@@ -90,6 +90,16 @@ class SdpUtils {
   static IceCandidateCollection GetIceCandidatesFromSdpAnswer(const std::string& sdp);
   // The id of the "urn:3gpp:video-orientation" extension, or -1.
   static int GetVideoOrientationExtensionId(const GstSDPMedia* media);
+  // The SSRC a server's section sends with: the first of its
+  // "ssrc-group:FID" line, else its first "ssrc" line; 0 when there is none
+  // or the text is not an SSRC (0 to 2^32 - 1).
+  static guint32 RemoteSsrc(const GstSDPMedia* media);
+  // The SSRC at `position` of "a=ssrc-group:FID <ssrc> <ssrc>"; 0 when absent.
+  static guint32 SsrcFromFidGroup(const GstSDPMedia* media, guint position);
+  // The leading number of the first "a=ssrc:" line; 0 when absent.
+  static guint32 SsrcFromAttribute(const GstSDPMedia* media);
+  // SSRC text as a number; 0 for text that cannot be an SSRC.
+  static guint32 ConvertSsrc(const gchar* text);
   // The "mid" of the m-line, or "" when it has none.
   static std::string GetMediaName(GstSDPMessage* sdpMessage, int mLineIndex);
 

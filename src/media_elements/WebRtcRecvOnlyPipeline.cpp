@@ -116,50 +116,6 @@ GstCaps* TransformCaps(bool modifier, const MediaSettings& settings) {
   return BaseWebRtcPipeline::GetRawFormatCaps(kVIDEO, settings);
 }
 
-// SSRC text of the SDP as a number; 0 for values that cannot be an SSRC.
-guint32 ConvertSsrc(const gchar* text) {
-  if (text == nullptr) return 0;
-  const gint64 value = g_ascii_strtoll(text, nullptr, 10);
-  if (value < 0 || value >= (G_GINT64_CONSTANT(1) << 32)) {
-    GST_ERROR("SSRC %" G_GINT64_FORMAT " not valid", value);
-    return 0;
-  }
-  return static_cast<guint32>(value);
-}
-
-guint32 SsrcFromFidGroup(const GstSDPMedia* media, guint position) {
-  const gchar* value = gst_sdp_media_get_attribute_val(media, "ssrc-group");
-  if (value == nullptr) return 0;
-  g_autoptr(GRegex) regex =
-      g_regex_new("^FID (?<ssrcs>[0-9\\ ]+)$", static_cast<GRegexCompileFlags>(0),
-                  static_cast<GRegexMatchFlags>(0), nullptr);
-  g_autoptr(GMatchInfo) match = nullptr;
-  if (regex == nullptr || !g_regex_match(regex, value, static_cast<GRegexMatchFlags>(0), &match)) {
-    return 0;
-  }
-  g_autofree gchar* ssrcs = g_match_info_fetch_named(match, "ssrcs");
-  g_auto(GStrv) parts = g_strsplit(ssrcs, " ", -1);
-  const guint length = g_strv_length(parts);
-  if (position >= length) {
-    GST_WARNING("Pos '%u' greater than len '%u'", position, length);
-    return 0;
-  }
-  return ConvertSsrc(parts[position]);
-}
-
-guint32 SsrcFromAttribute(const GstSDPMedia* media) {
-  const gchar* value = gst_sdp_media_get_attribute_val(media, "ssrc");
-  if (value == nullptr) return 0;
-  g_autoptr(GRegex) regex = g_regex_new("^(?<ssrc>[0-9]+)(.*)?$", static_cast<GRegexCompileFlags>(0),
-                                        static_cast<GRegexMatchFlags>(0), nullptr);
-  g_autoptr(GMatchInfo) match = nullptr;
-  if (regex == nullptr || !g_regex_match(regex, value, static_cast<GRegexMatchFlags>(0), &match)) {
-    return 0;
-  }
-  g_autofree gchar* ssrc = g_match_info_fetch_named(match, "ssrc");
-  return ConvertSsrc(ssrc);
-}
-
 // Whether the media's description offers plain NACK ("a=rtcp-fb:<pt> nack",
 // or "*" for every payload type): only then may lost packets be asked for.
 bool OffersNack(const GstSDPMedia* media) {
@@ -740,8 +696,8 @@ bool WebRtcRecvOnlyPipeline::GetFramesFromFrameModifier() const {
 }
 
 void WebRtcRecvOnlyPipeline::PushVideoFrameSafe(guint8* data, gsize size, int height) {
-  std::lock_guard<std::mutex> lock(stream_subscriber_mutex_);
-  IStreamSubscriber* subscriber = stream_subscriber_.load();
+  Delivery delivery(*this);
+  IStreamSubscriber* subscriber = delivery.subscriber();
   if (subscriber == nullptr || height == 0) {
     Log()->logError(log_category, "Failed to push the video frame: height " + std::to_string(height));
     return;
@@ -761,8 +717,8 @@ void WebRtcRecvOnlyPipeline::PushVideoFrameSafe(guint8* data, gsize size, int he
 }
 
 void WebRtcRecvOnlyPipeline::PushAudioFrameSafe(guint8* data, gsize size, int channels, int bits) {
-  std::lock_guard<std::mutex> lock(stream_subscriber_mutex_);
-  IStreamSubscriber* subscriber = stream_subscriber_.load();
+  Delivery delivery(*this);
+  IStreamSubscriber* subscriber = delivery.subscriber();
   if (subscriber == nullptr) {
     Log()->logError(log_category, "Failed to push the audio frame");
     return;
@@ -818,8 +774,7 @@ void WebRtcRecvOnlyPipeline::ConfigureMediaConnection(gpointer sdp) {
   const guint count = gst_sdp_message_medias_len(message);
   for (guint i = 0; i < count; ++i) {
     const GstSDPMedia* media = gst_sdp_message_get_media(message, i);
-    guint32 ssrc = SsrcFromFidGroup(media, 0);
-    if (ssrc == 0) ssrc = SsrcFromAttribute(media);
+    const guint32 ssrc = SdpUtils::RemoteSsrc(media);
     const gchar* name = gst_sdp_media_get_media(media);
     if (name == nullptr || std::string(name) != "video") continue;
 

@@ -28,9 +28,11 @@
 // rebuild run on GStreamer streaming threads; the key-frame request writer
 // runs on the RTP session's RTCP thread; the media-flow watch has its own
 // thread, owned by this object and joined by its destructor. Frames are handed
-// to the subscriber with stream_subscriber_mutex_ held, so the subscriber may
-// be replaced or cleared (Unfollow) while frames flow; the subscriber's frame
-// callbacks must not call Follow/Unfollow of the same stream. No GStreamer
+// to the subscriber through a Delivery (no lock held), so the subscriber may
+// be replaced or cleared (Unfollow) while frames flow, also from inside its
+// own frame callback; once SetStreamSubscriber returns (elsewhere than in a
+// frame callback of this pipeline) the old subscriber is not called again.
+// No GStreamer
 // callback of this class throws. The destructor joins the watch, then per
 // branch disconnects this object's handlers, sets the elements to NULL and
 // removes them, then disconnects the key-frame writer and drops the session.
@@ -114,7 +116,7 @@ class WebRtcRecvOnlyPipeline : public BaseWebRtcPipeline {
   bool AllowedToDecodeBuffers() const;
   void SetLastFrameTime(long long timeMs);
 
-  // Frame delivery, under stream_subscriber_mutex_.
+  // Frame delivery, through a Delivery.
   void PushVideoFrameSafe(guint8* data, gsize size, int height);
   void PushAudioFrameSafe(guint8* data, gsize size, int channels, int bits);
   // Video frames come from the frame modifier instead of the appsink.

@@ -794,8 +794,8 @@ void WebRtcSendOnlyPipeline::ReconfigureVideoOnNewSize(InternalPipeline* pipelin
 
 void WebRtcSendOnlyPipeline::OnVideoFrame(unsigned char* data, size_t size, size_t stride,
                                           VideoOrientation orientation) {
-  std::lock_guard<std::mutex> lock(stream_subscriber_mutex_);
-  IStreamSubscriber* subscriber = stream_subscriber_.load();
+  Delivery delivery(*this);
+  IStreamSubscriber* subscriber = delivery.subscriber();
   if (subscriber == nullptr) return;
   try {
     subscriber->OnVideoFrame(data, size, stride, orientation);

@@ -365,6 +365,46 @@ TEST_F(RecvFlow, SubscriberMayLeaveWhileFramesFlow) {
   recv_->SetStreamSubscriber(nullptr);
 }
 
+// Applications unsubscribe from inside their own frame callback (the last
+// frame they wanted); that must neither deadlock nor bring another frame.
+TEST_F(RecvFlow, SubscriberMayUnsubscribeFromInsideItsOwnFrameCallback) {
+  class LeavingSubscriber : public RecordingSubscriber {
+   public:
+    explicit LeavingSubscriber(WebRtcRecvOnlyPipeline* pipeline) : pipeline_(pipeline) {}
+    void OnVideoFrame(unsigned char* data, size_t size, size_t stride,
+                      VideoOrientation orientation) override {
+      RecordingSubscriber::OnVideoFrame(data, size, stride, orientation);
+      if (calls_.fetch_add(1) == 0) {
+        pipeline_->SetStreamSubscriber(nullptr);  // waits for no delivery of its own
+        left_ = true;
+      }
+    }
+    void OnAudioFrame(unsigned char* data, size_t size, int channels, int bps) override {
+      if (left_.load()) late_ = true;
+      RecordingSubscriber::OnAudioFrame(data, size, channels, bps);
+    }
+    std::atomic<int> calls_{0};
+    std::atomic<bool> left_{false};
+    std::atomic<bool> late_{false};
+
+   private:
+    WebRtcRecvOnlyPipeline* pipeline_;
+  };
+  auto leaving = std::make_unique<LeavingSubscriber>(recv_.get());
+  recv_->Configure(Settings(kVP8, kRGBA, 160, 120));
+  recv_->SetStreamSubscriber(leaving.get());
+  recv_->ReconfigurePipeline(Settings(kVP8, kRGBA, 160, 120).media_settings_);
+  AddSender(kVIDEO, VideoSender(kVP8));
+  AddSender(kAUDIO, VideoSender(kOPUS));
+  Play();
+  ASSERT_TRUE(WaitUntil([&] { return leaving->left_.load(); })) << "the callback did not return";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(leaving->calls_.load(), 1);
+  EXPECT_FALSE(leaving->late_.load());
+  leaving.reset();  // never called again (AddressSanitizer would report it)
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
 TEST_F(RecvFlow, WindowSinkRendersWithoutAnAppsink) {
   orvane_test::WindowSinkStandin standin("nveglglessink");
   StreamMediaSettings settings = Settings(kVP8, kRGBA, 160, 120);
