@@ -22,8 +22,9 @@ std::string RedactSecret(const std::string& secret);
 bool IsSecretName(const std::string& name);
 
 // Hides the values of secret JSON members (also inside JSON that is itself
-// escaped in a string), of secret URL query parameters, and of Authorization
-// header credentials. Everything else is returned unchanged.
+// escaped in a string; a number, literal, object or array value is hidden
+// whole), of secret URL query parameters, and of Authorization header
+// credentials. Everything else is returned unchanged.
 std::string RedactSecrets(const std::string& text);
 
 // RedactSecrets, and the ICE passwords of session descriptions: for every

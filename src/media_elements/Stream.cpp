@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Logger/Logger.h"
+#include "Logger/Redact.h"
 #include "MainLoop.h"
 #include "Utility.h"
 #include "media_elements/GstText.h"
@@ -867,7 +868,7 @@ GHandle<GstWebRTCSessionDescription> Stream::ParseDescription(const std::string&
   GHandle<GstSDPMessage> message = Adopt(created);
   if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.data()),
                                    static_cast<guint>(sdp.size()), message.get()) != GST_SDP_OK) {
-    Log()->logError(log_category, "Failed to parse sdp message: " + sdp);
+    Log()->logError(log_category, "Failed to parse sdp message: " + RedactSignallingText(sdp));
     throw std::runtime_error("Failed to parse sdp message");
   }
   GstWebRTCSessionDescription* description =

@@ -269,6 +269,24 @@ TEST_F(StreamTest, BadRemoteInputThrowsAndReachesNothing) {
   EXPECT_EQ(pipelines.recv->record().Count("ConfigureMediaConnection"), 0u);
 }
 
+// A remote description that cannot be parsed is logged for diagnosis, but
+// never with its ICE password.
+TEST_F(StreamTest, UnparsableRemoteSdpIsLoggedWithoutItsIcePassword) {
+  StreamObserver observer;
+  TestPipelines pipelines;
+  auto publisher = Make("33", kSENDONLY, &observer, &pipelines);
+  auto subscriber = Make("34", kRECVONLY, &observer, &pipelines);
+  const std::string sdp = "not a session description\r\na=ice-ufrag:u1\r\n"
+                          "a=ice-pwd:remote-ice-secret-0123\r\n";
+  const size_t mark = orvane_test::LogCapture::Mark();
+  EXPECT_THROW(publisher->SetAnswer(sdp), std::runtime_error);
+  EXPECT_THROW(subscriber->SetOffer(sdp), std::runtime_error);
+  const std::string log = orvane_test::LogCapture::Since(mark);
+  EXPECT_NE(log.find("Failed to parse sdp message: not a session description"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("remote-ice-secret-0123"), std::string::npos) << log;
+}
+
 TEST_F(StreamTest, DescriptionGivesParticipantLabelAndJson) {
   StreamObserver observer;
   TestPipelines pipelines;
