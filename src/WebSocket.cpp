@@ -13,6 +13,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -65,10 +66,6 @@ struct WebSocket::IoRuntime {
   std::mutex done_mutex;
   std::condition_variable done_changed;
   bool done = false;  // guarded by done_mutex
-  // The I/O thread itself, when its WebSocket was destroyed on it: the thread
-  // cannot join itself, so once it has ended its own run it hands this to the
-  // loop thread to be joined. Guarded by done_mutex.
-  std::thread orphan;
 };
 
 // The connection itself. Every pending operation holds a shared reference,
@@ -536,11 +533,73 @@ void RunIoc(net::io_context& ioc, const std::function<void(const std::string&)>&
   }
 }
 
-// Joins a thread that is about to end (the calling one) on the loop thread.
-void JoinOnLoopThread(std::thread thread) {
-  auto held = std::make_shared<std::thread>(std::move(thread));
-  if (!MainLoop::Post([held]() { held->join(); })) held->detach();
-}
+// I/O threads whose WebSocket was destroyed on the thread itself: a thread
+// cannot join itself, so it is kept here until it has ended. Each one, when
+// its run is over, has the ended ones joined on the loop thread; the rest are
+// stopped and joined when the process exits, before OpenSSL cleans up its own
+// state (the handler is registered after OpenSSL's, so it runs first): a
+// thread that used TLS must not end after that, or its OpenSSL thread state
+// is never freed.
+class OrphanedIoThreads {
+ public:
+  static OrphanedIoThreads& Get() {
+    static auto* threads = new OrphanedIoThreads();  // never destroyed: used at exit
+    return *threads;
+  }
+
+  void Adopt(std::shared_ptr<WebSocket::IoRuntime> io, std::thread thread) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!exit_handler_registered_) {
+      exit_handler_registered_ = true;
+      std::atexit([] { Get().StopAll(); });
+    }
+    threads_.push_back({std::move(io), std::move(thread)});
+  }
+
+  // Joins the threads whose run is over.
+  void JoinEnded() {
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = threads_.begin(); it != threads_.end();) {
+        bool done = false;
+        {
+          std::lock_guard<std::mutex> done_lock(it->io->done_mutex);
+          done = it->io->done;
+        }
+        if (done) {
+          ended.push_back(std::move(it->thread));
+          it = threads_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& thread : ended) thread.join();
+  }
+
+ private:
+  struct Orphan {
+    std::shared_ptr<WebSocket::IoRuntime> io;
+    std::thread thread;
+  };
+
+  void StopAll() {
+    std::vector<Orphan> all;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      all.swap(threads_);
+    }
+    for (auto& orphan : all) {
+      orphan.io->ioc.stop();
+      if (orphan.thread.get_id() != std::this_thread::get_id()) orphan.thread.join();
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Orphan> threads_;  // guarded by mutex_
+  bool exit_handler_registered_ = false;  // guarded by mutex_
+};
 
 }  // namespace
 
@@ -558,9 +617,8 @@ WebSocket::~WebSocket() {
     if (ws_worker_thread_.get_id() == std::this_thread::get_id()) {
       // Released from inside one of its own callbacks: the thread owns the
       // session and the I/O context and ends when the close is done (bounded
-      // by the close limit); then it has itself joined on the loop thread.
-      std::lock_guard<std::mutex> lock(io_->done_mutex);
-      io_->orphan = std::move(ws_worker_thread_);
+      // by the close limit); it is joined once it has ended.
+      OrphanedIoThreads::Get().Adopt(io_, std::move(ws_worker_thread_));
     } else {
       std::unique_lock<std::mutex> lock(io_->done_mutex);
       if (!io_->done_changed.wait_for(lock, close_grace_, [this] { return io_->done; })) {
@@ -585,14 +643,14 @@ void WebSocket::Connect(const std::string& url, IWebSocketObserver* observer) {
       session->ReportThreadFailure(reason);
     });
     session.reset();
-    std::thread orphan;
     {
       std::lock_guard<std::mutex> lock(io->done_mutex);
       io->done = true;
-      orphan = std::move(io->orphan);
     }
     io->done_changed.notify_all();
-    if (orphan.joinable()) JoinOnLoopThread(std::move(orphan));
+    // Whether or not this thread was orphaned, the loop thread joins those
+    // that have ended (a moment later this one is among them).
+    MainLoop::Post([] { OrphanedIoThreads::Get().JoinEnded(); });
   });
 }
 

@@ -29,8 +29,9 @@
 // the pending operations keep alive, so the transport may be released at any
 // time, also from inside its own callback: the destructor gives a requested
 // close a moment to finish and then stops and joins the I/O thread, or, when
-// it runs on that thread, hands the thread to the library's loop thread,
-// which joins it as soon as it has ended.
+// it runs on that thread, leaves it in a process-wide list: the library's loop
+// thread joins it once it has ended, and at process exit the ones still
+// running are stopped and joined before OpenSSL cleans up.
 
 #include <chrono>
 #include <memory>
@@ -87,9 +88,11 @@ class WebSocket {
   void Abort(const std::string& reason);
   void SetObserver(IWebSocketObserver* observer);
 
+  // The I/O context and the end of its thread's run; defined in the .cpp.
+  struct IoRuntime;
+
  private:
   class Session;
-  struct IoRuntime;
 
   void RequestClose(bool flush_queue);
 
