@@ -27,18 +27,14 @@ constexpr size_t kBearerPrefixLength = 7;
 
 }  // namespace
 
-std::string CredentialsGetter::GetAccessToken(RoomConnectParams& params) {
+std::string CredentialsGetter::GetAccessToken(RoomConnectParams& params, std::string* failure) {
   static const std::string kCategory = "CredentialsGetter::GetCredentials";
   RestClient client(kHttpsScheme + params.host_, kServicePort);
   params.is_new_signalling = true;
   std::string token;
   if (params.invite_token_.empty()) {
     RestResponse response;
-    token = RequestAccessToken(params, client, response);
-    rapidjson::Document document;
-    if (Utility::TryParseJson(response.body_, document, nullptr)) {
-      params.is_new_signalling = document.IsObject() && document.HasMember("eventLicense");
-    }
+    token = RequestAccessToken(params, client, response, failure);
   }
   Logger::getInstance()->logDebug(
       kCategory, std::string("Signalling scheme: ") +
@@ -48,7 +44,7 @@ std::string CredentialsGetter::GetAccessToken(RoomConnectParams& params) {
 }
 
 std::string CredentialsGetter::RequestAccessToken(RoomConnectParams& params, RestClient& client,
-                                                  RestResponse& response) {
+                                                  RestResponse& response, std::string* failure) {
   RestClientAuthorization authorization;
   authorization.type_ = eRestAuthorizationType::Basic;
   authorization.user_name_ = params.user_name_;
@@ -58,13 +54,34 @@ std::string CredentialsGetter::RequestAccessToken(RoomConnectParams& params, Res
     static const std::string kCategory = "Room::RequestAccessToken";
     Logger::getInstance()->logError(
         kCategory, "Failed to get data from HTTP POST. Please check your connection credentials");
+    if (failure != nullptr) *failure = response.failure_;
     return "";
+  }
+  bool new_scheme = params.is_new_signalling;
+  const std::string token = ReadAccessTokenAnswer(response, &new_scheme);
+  params.is_new_signalling = new_scheme;
+  if (token.empty() && failure != nullptr) *failure = "no access token in the answer";
+  return token;
+}
+
+std::string CredentialsGetter::ReadAccessTokenAnswer(const RestResponse& response,
+                                                     bool* new_scheme) {
+  rapidjson::Document document;
+  if (Utility::TryParseJson(response.body_, document, nullptr)) {
+    *new_scheme = document.IsObject() && document.HasMember("eventLicense");
   }
   auto header = response.headers_.find("Authorization");
   if (header == response.headers_.end() || header->second.size() <= kBearerPrefixLength) {
     return "";
   }
   return header->second.substr(kBearerPrefixLength);
+}
+
+std::string CredentialsGetter::ReadInvitationTokenAnswer(const std::string& body,
+                                                         const std::string& category) {
+  rapidjson::Document document;
+  Utility::ParseJson(body, document, category);
+  return Utility::GetStringValueFromJson(document, "token");
 }
 
 std::string CredentialsGetter::PrepareAccessTokenRequest(const RoomConnectParams& params) {
@@ -155,9 +172,7 @@ bool CredentialsGetter::RequestInvitationToken(std::shared_ptr<Credentials> cred
                      "token");
     return false;
   }
-  rapidjson::Document document;
-  Utility::ParseJson(response.body_, document, kCategory);
-  credentials->invitation_token_ = Utility::GetStringValueFromJson(document, "token");
+  credentials->invitation_token_ = ReadInvitationTokenAnswer(response.body_, kCategory);
   return !credentials->invitation_token_.empty();
 }
 

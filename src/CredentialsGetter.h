@@ -35,8 +35,10 @@ extern const char kRoomNamePlaceholder[];
 
 class CredentialsGetter {
  public:
-  // "" when no token was obtained. Always sets params.is_new_signalling.
-  static std::string GetAccessToken(RoomConnectParams& params);
+  // "" when no token was obtained; then *failure (when not null) says why
+  // ("HTTP status 500", a time-out, no token in the answer). Always sets
+  // params.is_new_signalling.
+  static std::string GetAccessToken(RoomConnectParams& params, std::string* failure = nullptr);
   // Null on a failed request. Throws std::invalid_argument on an unparsable
   // answer and std::logic_error("Couldn't receive invitation token") when a
   // participant without an application invitation token gets none.
@@ -47,9 +49,19 @@ class CredentialsGetter {
   static bool RequestInvitationToken(std::shared_ptr<Credentials> credentials,
                                      const RoomConnectParams& params);
 
+  // The access token of a successful answer ("Authorization: Bearer <token>"),
+  // "" when there is none. When the body is JSON, *new_scheme tells whether
+  // it names an "eventLicense"; otherwise *new_scheme is left as it was.
+  static std::string ReadAccessTokenAnswer(const RestResponse& response, bool* new_scheme);
+  // The "token" of an invitation-token answer; "" when it has none. Throws
+  // std::invalid_argument (logged under category) for text that is not JSON.
+  static std::string ReadInvitationTokenAnswer(const std::string& body,
+                                               const std::string& category);
+
  private:
   static std::string RequestAccessToken(RoomConnectParams& params, RestClient& client,
-                                        RestResponse& response);
+                                        RestResponse& response, std::string* failure);
+
   static std::string PrepareAccessTokenRequest(const RoomConnectParams& params);
   static std::string PrepareParticipantsRequest(const RoomConnectParams& params);
   // The API path with every room-name placeholder replaced by the encoded name.

@@ -47,10 +47,19 @@ std::vector<FileInfo> PersonalRepositoryManager::GetUserFileList(const std::stri
     return files;
   }
 
+  files = ParseFileList(server_addr, response.body_);
+  logger->logDebug(kCategory, std::to_string(files.size()) + " files listed");
+  return files;
+}
+
+std::vector<FileInfo> PersonalRepositoryManager::ParseFileList(const std::string& server_addr,
+                                                               const std::string& body) {
+  static const std::string kCategory = "PersonalRepositoryManager::GetUserFileList";
+  std::vector<FileInfo> files;
   rapidjson::Document document;
   std::string error;
-  if (!Utility::TryParseJson(response.body_, document, &error)) {
-    logger->logError(kCategory, error);
+  if (!Utility::TryParseJson(body, document, &error)) {
+    Logger::getInstance()->logError(kCategory, error);
     return files;
   }
   if (!document.IsObject()) return files;
@@ -73,7 +82,6 @@ std::vector<FileInfo> PersonalRepositoryManager::GetUserFileList(const std::stri
     if (!token.empty()) info.downloadUrl = DownloadUrl(server_addr, token);
     files.push_back(std::move(info));
   }
-  logger->logDebug(kCategory, std::to_string(files.size()) + " files listed");
   return files;
 }
 

@@ -25,6 +25,11 @@ class PersonalRepositoryManager {
   static std::vector<FileInfo> GetUserFileList(const std::string& server_addr,
                                                const std::string& user_name,
                                                const std::string& access_token);
+  // The entries of a file-list answer ({"files":[...]}); empty (with an error
+  // log) for text that is not JSON or nests too deeply, entries with wrongly
+  // typed members keep those members empty.
+  static std::vector<FileInfo> ParseFileList(const std::string& server_addr,
+                                             const std::string& body);
 };
 
 }  // namespace orvane_sdk

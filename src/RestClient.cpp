@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -77,7 +78,21 @@ class Timeout : public std::runtime_error {
 
 }  // namespace
 
+namespace {
+std::mutex default_limits_mutex;
+HttpsTimeLimits default_limits;  // guarded by default_limits_mutex
+}  // namespace
+
+void RestClient::SetDefaultTimeLimits(const HttpsTimeLimits& limits) {
+  std::lock_guard<std::mutex> lock(default_limits_mutex);
+  default_limits = limits;
+}
+
 RestClient::RestClient(const std::string& host, const int& port) : port_number_(port) {
+  {
+    std::lock_guard<std::mutex> lock(default_limits_mutex);
+    limits_ = default_limits;
+  }
   std::string name = GetDomainName(host);
   int explicit_port = 0;
   if (!name.empty() && name.front() == '[') {
@@ -148,6 +163,7 @@ bool RestClient::Perform(Method method, const std::string& url,
   Logger* logger = Logger::getInstance();
   response.headers_.clear();
   response.body_.clear();
+  response.failure_.clear();
 
   try {
     const auto call_deadline = Clock::now() + limits_.exchange;
@@ -274,6 +290,7 @@ bool RestClient::Perform(Method method, const std::string& url,
       if (error) break;
     }
     if (reader.state() == HttpResponseReader::State::kRefused) {
+      response.failure_ = "HTTP status " + std::to_string(reader.status_code());
       return false;  // callers log their own message
     }
     if (reader.state() == HttpResponseReader::State::kFailed) {
@@ -301,12 +318,13 @@ bool RestClient::Perform(Method method, const std::string& url,
     }
     return true;
   } catch (const boost::system::system_error& e) {
-    logger->logError(category, e.code().message());
+    response.failure_ = e.code().message();
   } catch (const std::exception& e) {
-    logger->logError(category, e.what());
+    response.failure_ = e.what();
   } catch (...) {
-    logger->logError(category, "Unknown error");
+    response.failure_ = "Unknown error";
   }
+  logger->logError(category, response.failure_);
   return false;
 }
 

@@ -45,6 +45,9 @@ struct RestClientAuthorization {
 struct RestResponse {
   std::map<std::string, std::string> headers_;
   std::string body_;
+  // Why a call returned false, for the caller's own message: "HTTP status
+  // 500", or the logged reason ("Timed out waiting for the response of ...").
+  std::string failure_;
 };
 
 struct HttpsTimeLimits {
@@ -72,6 +75,9 @@ class RestClient {
                  const std::string& body, RestResponse& response);
 
   void SetTimeLimits(const HttpsTimeLimits& limits) { limits_ = limits; }
+  // The limits of clients constructed from now on (default HttpsTimeLimits());
+  // process-wide, for tests of the callers.
+  static void SetDefaultTimeLimits(const HttpsTimeLimits& limits);
 
  protected:
   static std::string GetDomainName(const std::string& host);

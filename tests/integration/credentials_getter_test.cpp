@@ -254,6 +254,21 @@ TEST_F(CredentialsGetterTest, FailedOrUnparsableAnswers) {
                   "[ERROR]: Credentials::Credentials - Failed to parse JSON. Error code: 3"),
               std::string::npos);
   }
+  for (const bool invitation : {false, true}) {
+    SCOPED_TRACE(invitation ? "invitation answer nested a million levels"
+                            : "participants answer nested a million levels");
+    const std::string deep = "{\"token\":" + std::string(1024 * 1024, '[');
+    if (invitation) server_.Script(Json(200, Participant("Moderator", "part-tok")));
+    server_.Script(Json(200, deep));
+    orvane_test::ConsoleCapture console;
+    try {
+      CredentialsGetter::GetParticipantCredentials(Params(), "acc");
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "JSON nesting is too deep");
+    }
+    EXPECT_NE(console.Finish().find("JSON nesting is too deep"), std::string::npos);
+  }
   {
     SCOPED_TRACE("invitation answer is not JSON");
     server_.Script(Json(200, Participant("Moderator", "part-tok")));

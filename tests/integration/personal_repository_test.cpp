@@ -81,6 +81,10 @@ TEST_F(PersonalRepositoryTest, AnswersWithoutFilesGiveAnEmptyList) {
       {"empty object", Json(201, "{}"), ""},
       {"files is not an array", Json(200, "{\"files\":{\"a\":1}}"), ""},
       {"array root", Json(200, "[{\"token\":\"t\"}]"), ""},
+      // A hostile server's megabyte of brackets would overflow a recursive
+      // parser's stack; it is refused before parsing.
+      {"nested a million levels", Json(200, "{\"files\":" + std::string(1024 * 1024, '[')),
+       "[ERROR]: PersonalRepositoryManager::GetUserFileList - JSON nesting is too deep"},
       {"not JSON", Json(200, "<html>"),
        "[ERROR]: PersonalRepositoryManager::GetUserFileList - Failed to parse JSON. Error code: 3"},
       {"refused", Json(404, "{\"files\":[{\"token\":\"t\"}]}"),
