@@ -28,6 +28,9 @@ class ILicodeConnectorObserver {
   virtual void OnRemoteStreamSubscribed(int requestId, std::string erizoId,
                                         std::string connectionId) = 0;
   virtual void OnRemoteStreamUnSubscribed(int requestId) = 0;
+  // The server refused a request after the join ([false, reason] to a
+  // subscription, ["error", reason] to any request).
+  virtual void OnRequestRefused(int requestId, std::string reason) {}
   virtual void OnRemoteStreamStarted(long id, std::string erizoId) = 0;
   virtual void OnRemoteStreamReady(std::string connectionId) = 0;
   virtual void OnAnswer(std::string connectionId, std::string sdp) = 0;

@@ -4,6 +4,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -125,7 +126,14 @@ int LicodeConnector::Send(const std::string& key, rapidjson::Document& json, lon
       Message::EncodeEvent(mode, key, &json, value, add_null, request_number, socketgd_);
   if (mode == WithACK) {
     std::lock_guard<std::mutex> pending_lock(pending_msg_mutex_);
+    // Nothing is ever sent again from here: a server that does not
+    // acknowledge must not make it grow without end. The oldest go first.
+    while (pending_messages_.size() >= kMaxPendingDeliveries) {
+      pending_messages_.erase(pending_order_.front());
+      pending_order_.pop_front();
+    }
     pending_messages_[socketgd_] = packet;
+    pending_order_.push_back(socketgd_);
     ++socketgd_;
   }
   Logger::getInstance()->logInfo("LicodeConnector::Send", RedactSignallingText(packet));
@@ -415,31 +423,46 @@ void LicodeConnector::OnConnectError(eSocketError error) {
   if (error == eSocketError::Connect) step = "connection error";
   const std::string reason = "Cannot connect to the web socket: " + step;
   Logger::getInstance()->logError("LicodeConnector::ConnectToRoom", reason);
-  if (observer_ != nullptr) observer_->OnRoomConnectionFailed(reason);
+  if (observer_ != nullptr && !end_reported_.exchange(true)) observer_->OnRoomConnectionFailed(reason);
 }
 
 void LicodeConnector::OnDisconnected() {
   ws_stopped_.store(true);
   Logger::getInstance()->logInfo("LicodeConnector", "Disconnected from Licode");
-  if (observer_ != nullptr) observer_->OnRoomDisconnected();
+  if (observer_ != nullptr && !end_reported_.exchange(true)) observer_->OnRoomDisconnected();
 }
 
 void LicodeConnector::OnReadError() {
   Disconnect();
-  if (observer_ != nullptr) observer_->OnRoomDisconnected();
+  if (observer_ != nullptr && !end_reported_.exchange(true)) observer_->OnRoomDisconnected();
 }
 
 void LicodeConnector::OnConnectionLost(const std::string& reason) {
   Logger::getInstance()->logError("LicodeConnector", "Connection to Licode lost: " + reason);
   StopAmAliveSending();
   ws_stopped_.store(true);
-  if (observer_ != nullptr) observer_->OnRoomConnectionFailed(reason);
+  if (observer_ != nullptr && !end_reported_.exchange(true)) observer_->OnRoomConnectionFailed(reason);
 }
 
 void LicodeConnector::OnMessage(const std::string& message) {
   last_packet_.store(std::chrono::steady_clock::now().time_since_epoch().count());
   if (message == "3") return;
   Logger::getInstance()->logInfo("LicodeConnector::OnMessage", RedactSignallingText(message));
+  try {
+    Dispatch(message);
+  } catch (const std::exception& error) {
+    // Before the join is confirmed a packet that cannot be handled ends the
+    // connection (the transport reports the exception); afterwards one bad
+    // packet is dropped and the room goes on.
+    if (!joined_.load()) throw;
+    Logger::getInstance()->logError(
+        "LicodeConnector::OnMessage",
+        std::string("Dropped a packet that could not be handled (") + error.what() +
+            "): " + RedactSignallingText(message));
+  }
+}
+
+void LicodeConnector::Dispatch(const std::string& message) {
   Message decoded;
   decoded.FillFromString(message);
   const int code = decoded.GetId();
@@ -484,7 +507,13 @@ void LicodeConnector::HandleOpenPacket(const Message& message) {
         "No usable pingInterval, keeping " + std::to_string(ping_interval_.load()) + " ms");
     return;
   }
-  ping_interval_.store(interval);
+  if (interval < kMinPingIntervalMs) {
+    Logger::getInstance()->logWarning(
+        "LicodeConnector::OnMessage",
+        "pingInterval " + std::to_string(interval) + " ms is below the floor, using " +
+            std::to_string(kMinPingIntervalMs) + " ms");
+  }
+  ping_interval_.store(std::max(interval, kMinPingIntervalMs));
 }
 
 void LicodeConnector::HandleAcknowledgement(const Message& message, const std::string& text) {
@@ -518,6 +547,20 @@ void LicodeConnector::HandleAcknowledgement(const Message& message, const std::s
   } else if (type == "false") {
     Logger::getInstance()->logInfo("LicodeConnector::OnMessage",
                                    "Failed to subscribe to stream! " + RedactSignallingText(text));
+    observer_->OnRequestRefused(request_id, message.GetArrayData(1));
+  } else if (type == "error") {
+    const std::string reason = RedactSignallingText(message.GetArrayData(1));
+    if (joined_.load()) {
+      Logger::getInstance()->logError("LicodeConnector::OnMessage",
+                                      "The media server refused a request: " + reason);
+      observer_->OnRequestRefused(request_id, reason);
+      return;
+    }
+    // The server refuses the token, and closes the connection next.
+    const std::string failure = "The media server refused the join: " + reason;
+    Logger::getInstance()->logError("LicodeConnector::OnMessage", failure);
+    if (!end_reported_.exchange(true)) observer_->OnRoomConnectionFailed(failure);
+    Disconnect();
   } else {
     Logger::getInstance()->logInfo("LicodeConnector::OnMessage",
                                    "Recieved unknown message type: " + RedactSignallingText(type));
@@ -526,6 +569,7 @@ void LicodeConnector::HandleAcknowledgement(const Message& message, const std::s
 
 void LicodeConnector::OnJoinConfirmed(eSignallingType mode, const std::string& body) {
   signalling_type_.store(mode);
+  joined_.store(true);
   StartAmAliveSending();
   if (!body.empty() && observer_ != nullptr) {
     std::shared_ptr<Credentials> credentials = GetCredentials();
@@ -563,7 +607,7 @@ void LicodeConnector::HandleEvent(const Message& message) {
     OnSocketGdAck(body);
   } else {
     Logger::getInstance()->logInfo("LicodeConnector::OnMessage",
-                                   "Recieved unknown message type: " + type);
+                                   "Recieved unknown message type: " + RedactSignallingText(type));
   }
 }
 
@@ -573,7 +617,9 @@ void LicodeConnector::OnSocketGdAck(const std::string& body) {
     Utility::ParseJson(body, ack, "");
     const int id = Utility::GetIntValueFromJson(ack, "id");
     std::lock_guard<std::mutex> lock(pending_msg_mutex_);
-    pending_messages_.erase(id);
+    if (pending_messages_.erase(id) > 0) {
+      pending_order_.erase(std::find(pending_order_.begin(), pending_order_.end(), id));
+    }
   }
   if (!send_am_alive_.load()) SendWebSocketDisconnect();
 }

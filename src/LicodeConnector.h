@@ -34,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,11 @@ class LicodeConnector : public IWebSocketObserver {
   static constexpr int kDefaultPingIntervalMs = 12000;
   // Until the server's open packet says otherwise.
   static constexpr int kDefaultPingTimeoutMs = 60000;
+  // The shortest keep-alive period taken from the server: a smaller
+  // "pingInterval" would make the keep-alive flood the connection.
+  static constexpr int kMinPingIntervalMs = 1000;
+  // Delivery-numbered packets kept until the server acknowledges them.
+  static constexpr size_t kMaxPendingDeliveries = 256;
 
   explicit LicodeConnector(ILicodeConnectorObserver* client);
   ~LicodeConnector() override;
@@ -124,6 +130,7 @@ class LicodeConnector : public IWebSocketObserver {
   void StopAmAliveSending();
 
  private:
+  void Dispatch(const std::string& message);
   void HandleOpenPacket(const Message& message);
   void HandleAcknowledgement(const Message& message, const std::string& text);
   void HandleEvent(const Message& message);
@@ -151,6 +158,8 @@ class LicodeConnector : public IWebSocketObserver {
   std::atomic<int> ping_timeout_{kDefaultPingTimeoutMs};
   // When the last packet arrived (steady clock ticks).
   std::atomic<std::chrono::steady_clock::rep> last_packet_{0};
+  std::atomic<bool> joined_{false};        // the server confirmed the join
+  std::atomic<bool> end_reported_{false};  // OnRoomDisconnected or OnRoomConnectionFailed sent
 
   std::mutex am_alive_mutex_;  // guards am_alive_thread_; the wait of am_alive_cond_
   std::condition_variable am_alive_cond_;
@@ -162,8 +171,9 @@ class LicodeConnector : public IWebSocketObserver {
   int message_id_ = 0;
   int socketgd_ = 0;
 
-  std::mutex pending_msg_mutex_;  // guards pending_messages_
+  std::mutex pending_msg_mutex_;  // guards pending_messages_ and pending_order_
   std::unordered_map<int, std::string> pending_messages_;
+  std::deque<int> pending_order_;  // delivery numbers of pending_messages_, oldest first
 };
 
 }  // namespace orvane_sdk

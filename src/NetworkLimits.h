@@ -28,6 +28,10 @@ constexpr size_t kHttpsMaxBodyBytes = 8 * 1024 * 1024;
 // room may hold a participant until a moderator admits it.)
 constexpr std::chrono::milliseconds kLicodeJoinTimeout{30000};
 
+// From a publish, subscribe or unsubscribe request to the media server's
+// answer. The room stays up when it passes; the application is told.
+constexpr std::chrono::milliseconds kLicodeRequestTimeout{10000};
+
 }  // namespace orvane_sdk
 
 #endif  // ORVANE_SDK_NETWORK_LIMITS_H

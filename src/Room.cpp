@@ -109,7 +109,12 @@ void Room::Connect(const RoomConnectParams& params) {
 void Room::StartSignalling(const RoomConnectParams& params, bool require_token) {
   static const std::string kCategory = "Room::Connect";
   RoomConnectParams working = params;
-  const std::string access_token = CredentialsGetter::GetAccessToken(working);
+  std::string access_token_failure;
+  const std::string access_token = CredentialsGetter::GetAccessToken(working, &access_token_failure);
+  if (!access_token_failure.empty()) {
+    Logger::getInstance()->logWarning(
+        kCategory, "The access token request failed (" + access_token_failure + "); joining without");
+  }
   if (require_token && access_token.empty() && working.invite_token_.empty()) {
     throw std::runtime_error("The service gave no access token");
   }
@@ -117,6 +122,7 @@ void Room::StartSignalling(const RoomConnectParams& params, bool require_token) 
     std::lock_guard<std::mutex> lock(state_mutex_);
     access_token_ = access_token;
     connect_params_ = params;
+    access_token_failure_ = access_token_failure;
     connect_params_.is_new_signalling = working.is_new_signalling;
   }
   Logger::getInstance()->logInfo(
@@ -175,6 +181,80 @@ std::atomic<std::chrono::milliseconds::rep> g_licode_join_timeout_ms{kLicodeJoin
 
 void Room::SetLicodeJoinTimeout(std::chrono::milliseconds timeout) {
   g_licode_join_timeout_ms.store(timeout.count());
+}
+
+namespace {
+std::atomic<std::chrono::milliseconds::rep> g_licode_request_timeout_ms{
+    kLicodeRequestTimeout.count()};
+
+const char* RequestName(int kind) {
+  static const char* const kNames[] = {"publish", "screen publish", "subscribe", "unsubscribe"};
+  return kNames[kind];
+}
+}  // namespace
+
+void Room::SetLicodeRequestTimeout(std::chrono::milliseconds timeout) {
+  g_licode_request_timeout_ms.store(timeout.count());
+}
+
+void Room::WatchRequest(int request, RequestKind kind) {
+  if (request < 0) return;
+  std::weak_ptr<Room> weak_room = weak_from_this();
+  if (weak_room.expired()) return;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    unanswered_requests_[request] = kind;
+  }
+  MainLoop::PostDelayed(std::chrono::milliseconds(g_licode_request_timeout_ms.load()),
+                        [weak_room, request]() {
+                          if (auto room = weak_room.lock()) room->OnRequestDeadline(request);
+                        });
+}
+
+bool Room::RequestAnswered(int request) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  unanswered_requests_.erase(request);
+  return expired_requests_.erase(request) == 0;
+}
+
+void Room::OnRequestDeadline(int request) {
+  RequestKind kind;
+  StreamPtr stream;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    auto found = unanswered_requests_.find(request);
+    if (found == unanswered_requests_.end()) return;
+    kind = found->second;
+    unanswered_requests_.erase(found);
+    expired_requests_.insert(request);
+    auto pending = pending_streams_.find(request);
+    if (pending != pending_streams_.end()) {
+      stream = std::move(pending->second);
+      pending_streams_.erase(pending);
+    }
+  }
+  if (kind == RequestKind::kScreenPublish) {
+    long ignored = 0;
+    screen_share_.End(&ignored);  // a late answer is withdrawn at once
+  }
+  if (disconnecting_.load()) return;
+  const std::string message =
+      std::string("The media server did not answer the ") + RequestName(static_cast<int>(kind)) +
+      " request within " + std::to_string(g_licode_request_timeout_ms.load()) + " ms";
+  Logger::getInstance()->logError("Room", message);
+  if (IRoomObserver* observer = observer_.load()) observer->OnError(message);
+}
+
+void Room::OnRequestRefused(int requestId, std::string reason) {
+  if (!RequestAnswered(requestId)) return;
+  RequestKind kind = RequestKind::kSubscribe;
+  StreamPtr stream = TakePendingStream(requestId);
+  if (!stream) kind = RequestKind::kPublish;
+  const std::string message = std::string(kind == RequestKind::kSubscribe ? "Subscribe error: "
+                                                                           : "Publish error: ") +
+                              "the media server refused the request: " + reason;
+  Logger::getInstance()->logError("Room", message);
+  if (IRoomObserver* observer = observer_.load()) observer->OnRoomConnectError(message);
 }
 
 void Room::WatchLicodeJoin(int generation) {
@@ -255,7 +335,16 @@ void Room::Shutdown() {
   InformClientIfNeed();
 }
 
-void Room::FailConnection(const std::string& message) {
+void Room::FailConnection(const std::string& failure) {
+  std::string message = failure;
+  if (!licode_joined_.load()) {
+    // A join that fails after the access token could not be had usually
+    // fails because of it: say what failed first.
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (!access_token_failure_.empty()) {
+      message = "The access token request failed (" + access_token_failure_ + "), then: " + message;
+    }
+  }
   if (ever_joined_.load() && !disconnecting_.load() && recovery_.SignallingLost(message)) return;
   Logger::getInstance()->logError("Room", message);
   if (IRoomObserver* observer = observer_.load()) observer->OnError(message);
@@ -272,6 +361,7 @@ void Room::InformClientIfNeed() {
 void Room::SetSettings(const OrvaneSettings& settings) {
   stream_manager_->SetMediaSettings(settings.webcam_media_settings,
                                     settings.screen_media_settings);
+  stream_manager_->SetMaxRemoteStreams(settings.max_remote_streams);
   std::lock_guard<std::mutex> lock(state_mutex_);
   speech_settings_ = settings.speech_settings;
 }
@@ -651,7 +741,8 @@ void Room::OnRoomConnected(std::string json, std::string myParticipantId) {
       webcam_stream_label_ = label;
     }
     // Always with video: the mute state follows the server's acknowledgement.
-    licode->PublishMedia(label, true, false, replaced_camera_.exchange(0));
+    WatchRequest(licode->PublishMedia(label, true, false, replaced_camera_.exchange(0)),
+                 RequestKind::kPublish);
   }
   if (!rejoin) return;
   if (republish_screen_.exchange(false)) StartScreenShare(nullptr);
@@ -698,12 +789,16 @@ void Room::ParseStreams(const std::string& json) {
 void Room::SubscribeToStream(const std::string& json) {
   try {
     StreamPtr stream = stream_manager_->AddSubscribeStream(json);
+    if (!stream) return;  // over the limit of remote streams
     std::shared_ptr<RoomCredentials> room = RoomSettings();
     if (auto licode = Licode()) {
       const int request = licode->SubscribeToStream(stream->GetStreamId(), room ? room->GetMaxBw() : 0);
       if (request != -1) {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        pending_streams_[request] = stream;
+        {
+          std::lock_guard<std::mutex> lock(state_mutex_);
+          pending_streams_[request] = stream;
+        }
+        WatchRequest(request, RequestKind::kSubscribe);
       }
     }
     long id = 0;
@@ -741,7 +836,13 @@ void Room::OnMediaStreamPublished(int requestId, long streamId, std::string eriz
   Logger::getInstance()->logInfo(kCategory, "streamId: " + std::to_string(streamId));
   Logger::getInstance()->logInfo(kCategory, "erizoId: " + erizoId);
   Logger::getInstance()->logInfo(kCategory, "connectionId: " + connectionId);
+  const bool in_time = RequestAnswered(requestId);
   const ScreenShare::Publication publication = screen_share_.Acknowledged(requestId, streamId);
+  if (!in_time && publication == ScreenShare::Publication::kCamera) {
+    Logger::getInstance()->logInfo(kCategory, "Answered after its deadline: unpublished");
+    if (auto licode = Licode()) licode->UnpublishMedia(streamId);
+    return;
+  }
   if (publication == ScreenShare::Publication::kWithdrawnScreen) {
     Logger::getInstance()->logInfo(kCategory, "The screen share was stopped meanwhile");
     if (auto licode = Licode()) licode->UnpublishMedia(streamId);
@@ -826,6 +927,7 @@ void Room::OnRemoteStreamSubscribed(int requestId, std::string erizoId, std::str
   Logger::getInstance()->logInfo("Room::OnRemoteStreamSubscribed",
                                  "requestId: " + std::to_string(requestId) +
                                      "\nerizoId: " + erizoId + "\nconnectionId: " + connectionId);
+  RequestAnswered(requestId);
   StreamPtr stream = TakePendingStream(requestId);
   if (!stream) return;
   media_elements::StreamParams params;
@@ -836,6 +938,7 @@ void Room::OnRemoteStreamSubscribed(int requestId, std::string erizoId, std::str
 }
 
 void Room::OnRemoteStreamUnSubscribed(int requestId) {
+  RequestAnswered(requestId);
   StreamPtr stream = TakePendingStream(requestId);
   if (!stream) return;
   const std::string json = stream->GetJson();
@@ -853,8 +956,11 @@ void Room::RecreateStream(std::shared_ptr<media_elements::IStream> stream) {
   try {
     const int request = licode->UnsubscribeFromStream(stream->GetStreamId());
     if (request == -1) return;
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    pending_streams_[request] = std::move(stream);
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      pending_streams_[request] = std::move(stream);
+    }
+    WatchRequest(request, RequestKind::kUnsubscribe);
   } catch (const std::exception& error) {
     // Called from a stream's thread, which must not see exceptions.
     Logger::getInstance()->logError(kCategory, error.what());
@@ -1147,6 +1253,7 @@ void Room::StartScreenShare(const DesktopShareOptions* options) {
     throw;
   }
   screen_share_.Requested(request);
+  WatchRequest(request, RequestKind::kScreenPublish);
   if (request < 0) {
     Logger::getInstance()->logError(kCategory, "The screen publication could not be requested");
   }

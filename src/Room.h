@@ -139,6 +139,9 @@ class Room : public ILicodeConnectorObserver,
   // How long the media server may take to confirm the join once the Licode
   // connection has started (default kLicodeJoinTimeout); process-wide.
   static void SetLicodeJoinTimeout(std::chrono::milliseconds timeout);
+  // How long the media server may take to answer a publish, subscribe or
+  // unsubscribe request (default kLicodeRequestTimeout); process-wide.
+  static void SetLicodeRequestTimeout(std::chrono::milliseconds timeout);
 
   // The local offer as the media server expects it (SdpUtils::EditLocalOffer).
   static std::string EditLocalOffer(std::string offer);
@@ -155,6 +158,7 @@ class Room : public ILicodeConnectorObserver,
   void OnRemoteStreamSubscribed(int requestId, std::string erizoId,
                                 std::string connectionId) override;
   void OnRemoteStreamUnSubscribed(int requestId) override;
+  void OnRequestRefused(int requestId, std::string reason) override;
   void OnRemoteStreamStarted(long id, std::string erizoId) override;
   void OnRemoteStreamReady(std::string connectionId) override;
   void OnAnswer(std::string connectionId, std::string sdp) override;
@@ -240,6 +244,15 @@ class Room : public ILicodeConnectorObserver,
   // join in time (checked on the library's loop thread).
   void WatchLicodeJoin(int generation);
   void OnLicodeJoinDeadline(int generation);
+  // Publish, subscribe and unsubscribe requests wait for their answer at most
+  // the request limit; then the application is told (OnError), the request's
+  // state is dropped, and a late answer is ignored (a late publication is
+  // unpublished). The room stays up.
+  enum class RequestKind { kPublish, kScreenPublish, kSubscribe, kUnsubscribe };
+  void WatchRequest(int request, RequestKind kind);
+  void OnRequestDeadline(int request);
+  // Marks an answered request; false when its deadline had already passed.
+  bool RequestAnswered(int request);
   // Closes both connections and stops the streams (Disconnect's work).
   void Shutdown();
   // A failure after Connect returned. Once the room has been joined, a
@@ -305,6 +318,7 @@ class Room : public ILicodeConnectorObserver,
   RoomConnectParams connect_params_;
   std::shared_ptr<Credentials> credentials_;
   std::string access_token_;
+  std::string access_token_failure_;  // why the last access token request failed; "" when it did not
   std::shared_ptr<LicodeConnector> licode_connector_;
   middleware::IMWConnectorPtr middleware_connector_;
   // Connectors replaced while they were calling us; released with the room,
@@ -321,6 +335,8 @@ class Room : public ILicodeConnectorObserver,
   std::shared_ptr<SpeechRecognitionManager> speech_recognition_manager_;
   SpeechSettings speech_settings_;
   std::map<int, StreamPtr> pending_streams_;
+  std::map<int, RequestKind> unanswered_requests_;
+  std::set<int> expired_requests_;  // answered too late, if at all
   std::string webcam_stream_label_;
 
   std::atomic<long> my_webcam_stream_id_{0};

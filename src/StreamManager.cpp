@@ -256,6 +256,20 @@ StreamManager::StreamPtr StreamManager::CreateStream(
   return stream;
 }
 
+void StreamManager::SetMaxRemoteStreams(int limit) { max_remote_streams_.store(limit); }
+
+bool StreamManager::HasRoomForRemoteStream(long id) {
+  std::lock_guard<std::mutex> lock(streams_mutex_);
+  if (streams_.count(id) > 0) return true;  // replaces a registered stream
+  int remote = 0;
+  for (const auto& entry : streams_) {
+    if (entry.first != publish_webcam_stream_id_ && entry.first != publish_screen_stream_id_) {
+      ++remote;
+    }
+  }
+  return remote < max_remote_streams_.load();
+}
+
 StreamManager::StreamPtr StreamManager::Register(long id, StreamPtr stream) {
   std::lock_guard<std::mutex> lock(streams_mutex_);
   StreamPtr& slot = streams_[id];
@@ -271,6 +285,12 @@ StreamManager::StreamPtr StreamManager::AddSubscribeStream(const std::string& js
   const long id = Utility::GetLongValueFromJson(description, "id");
   const std::string msid = Utility::GetStringValueFromJson(description, "label");
   const StreamType type = Utility::GetBoolValueFromJson(description, "screen") ? eScreen : eWebCam;
+  if (!HasRoomForRemoteStream(id)) {
+    Logger::getInstance()->logWarning(
+        kCategory, "Stream " + std::to_string(id) + " refused: already receiving the limit of " +
+                       std::to_string(max_remote_streams_.load()) + " remote streams");
+    return nullptr;
+  }
 
   StreamParams unused;
   StreamPtr stream =

@@ -20,6 +20,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -97,7 +98,12 @@ class StreamManager : public media_elements::IStreamWatcher {
   // A remote stream from its description (JSON with "id", "label", "screen",
   // "attributes"). Throws std::invalid_argument for unparsable JSON or when
   // the room has no settings yet; stream construction errors propagate.
+  // Null (with a warning) when the room already receives the limit of remote
+  // streams: a server that announces stream after stream cannot make the
+  // library build receive pipelines without end.
   StreamPtr AddSubscribeStream(const std::string& json);
+  // The most remote streams received at once (OrvaneSettings::max_remote_streams).
+  void SetMaxRemoteStreams(int limit);
   // A local publication acknowledged by the media server; the frame modifier
   // is used for camera streams only.
   StreamPtr AddPublishStream(long streamId, const std::string& erizoId,
@@ -119,9 +125,11 @@ class StreamManager : public media_elements::IStreamWatcher {
  private:
   // Registers the stream under id and returns the stream it replaced, if any.
   StreamPtr Register(long id, StreamPtr stream);
+  bool HasRoomForRemoteStream(long id);
   StreamPtr PublishedStream(StreamType type, const std::string& category);
 
   media_elements::IStreamObserver* const stream_observer_;  // not owned
+  std::atomic<int> max_remote_streams_{kDefaultMaxRemoteStreams};
 
   std::mutex streams_mutex_;  // guards the members below
   std::map<long, StreamPtr> streams_;

@@ -11,6 +11,9 @@
 
 namespace orvane_sdk {
 
+/// The default of OrvaneSettings::max_remote_streams.
+constexpr int kDefaultMaxRemoteStreams = 64;
+
 /**
  * The settings of a room, handed over in one IOrvaneClient::Configure call
  * right after IOrvaneClient::ConnectTo. They apply to every stream the room
@@ -23,6 +26,9 @@ struct OrvaneSettings {
   MediaSettings screen_media_settings;
   /// Speech recognition of the local speaker.
   SpeechSettings speech_settings;
+  /// The most remote streams the room receives at once. Streams that the
+  /// media server announces beyond it are not received (a warning is logged).
+  int max_remote_streams = kDefaultMaxRemoteStreams;
 };
 
 }  // namespace orvane_sdk

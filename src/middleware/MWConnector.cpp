@@ -375,6 +375,20 @@ void MWConnector::OnConnectionLost(const std::string& reason) {
 }
 
 void MWConnector::OnMessage(const std::string& text) {
+  try {
+    Dispatch(text);
+  } catch (const std::exception& error) {
+    // Before the join is accepted a message that cannot be handled ends the
+    // connection (the transport reports the exception); afterwards one bad
+    // message is dropped and the room goes on.
+    if (!is_msg_accepted_.load()) throw;
+    Logger::getInstance()->logError(
+        log_category_, std::string("Dropped a message that could not be handled (") +
+                           error.what() + "): " + RedactSignallingText(text));
+  }
+}
+
+void MWConnector::Dispatch(const std::string& text) {
   // The room may release this connector from inside an observer call: after
   // the first one, handlers use only locals.
   IMWConnectorObserver* const observer = observer_;

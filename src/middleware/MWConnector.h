@@ -92,6 +92,7 @@ class MWConnector : public IMWConnector,
   void OnConnectionLost(const std::string& reason) override;
 
  private:
+  void Dispatch(const std::string& text);
   rapidjson::Document CreateMessage(const std::string& method, bool use_token);
   bool SendToSocket(rapidjson::Document& message);
   bool SendParticipantReady();

@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "NetworkLimits.h"
+#include "RestClient.h"
 #include "Room.h"
 #include "Utility.h"
 #include "media_elements/IStreamObserver.h"
 #include "media_elements/StreamFactory.h"
 #include "orvane_sdk/orvane_sdk.h"
 #include "support/conference_service.h"
+#include "support/console_capture.h"
 #include "support/conference_service_test.h"
 #include "support/event_log.h"
 #include "support/log_capture.h"
@@ -542,7 +544,7 @@ TEST_F(RoomTest, JoinRefusalsAndUnreachableServersEndTheRoomWithAReason) {
          control_->Post("faults", R"({"kind":"rejectToken","message":"expired"})");
          m.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
        },
-       "OnError The media server closed the connection"},
+       "OnError Media server connection failed: The media server refused the join: expired"},
       {"media server never confirms the join",
        [this](Member& m) {
          orvane_sdk::Room::SetLicodeJoinTimeout(std::chrono::milliseconds(1500));
@@ -593,6 +595,36 @@ TEST_F(RoomTest, JoinRefusalsAndUnreachableServersEndTheRoomWithAReason) {
     members_.clear();
     orvane_sdk::Room::SetLicodeJoinTimeout(orvane_sdk::kLicodeJoinTimeout);
   }
+}
+
+// The join goes on without an access token, but what failed first is what
+// the application hears.
+TEST_F(RoomTest, AFailedAccessTokenRequestIsNamedInTheJoinError) {
+  struct Case {
+    const char* name;
+    std::string fault;
+    std::string error;
+  } cases[] = {
+      {"HTTP 500", R"({"kind":"restStatus","name":"/api/v1/accesstokens","status":500})",
+       "OnError The access token request failed (HTTP status 500), then: "},
+      {"no answer in time",
+       R"({"kind":"delay","channel":"rest","name":"/api/v1/accesstokens","ms":4000})",
+       "OnError The access token request failed (Timed out waiting for the response of "},
+  };
+  orvane_sdk::HttpsTimeLimits limits;
+  limits.exchange = 1500ms;
+  orvane_sdk::RestClient::SetDefaultTimeLimits(limits);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    control_->Post("faults/clear");
+    control_->Post("faults", c.fault);
+    Member& member = NewMember();
+    member.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
+    ASSERT_TRUE(member.observer.WaitFor(c.error)) << Dump(member);
+    ExpectEndedOnce(member);
+    members_.clear();
+  }
+  orvane_sdk::RestClient::SetDefaultTimeLimits(orvane_sdk::HttpsTimeLimits());
 }
 
 TEST(RoomWithoutService, UnreachableModerationServerEndsTheRoom) {
@@ -647,6 +679,188 @@ TEST_F(RoomTest, ServerSideEndsReachTheApplicationOnce) {
     }));
     members_.clear();
     control_->Post("log/clear");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A hostile or broken server after the join
+
+TEST_F(RoomTest, MalformedPacketsAfterTheJoinAreDroppedAndTheRoomGoesOn) {
+  orvane_test::ScopedTestStreams streams;
+  Member& alice = NewMember();
+  alice.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
+  ASSERT_TRUE(alice.observer.WaitFor("OnRoomConnected")) << Dump(alice);
+  ASSERT_TRUE(WaitForModerationSent("participant-ready"));
+  const std::string id = ParticipantId("main", "alice");
+  const size_t errors = alice.observer.Count("OnError");
+  const size_t mark = LogCapture::Mark();
+
+  for (const std::string packet :
+       {R"(42["onAddStream",{"id":)", R"(42["onRemoveStream","{\"password\":\"rm-secret-1\""])",
+        R"(43999[{"password":"ack-secret-2"})", R"(42["stream_message_erizo",[[[[)"}) {
+    rapidjson::Document raw(rapidjson::kObjectType);
+    raw.AddMember("channel", "licode", raw.GetAllocator());
+    raw.AddMember("text", rapidjson::Value(packet.c_str(), raw.GetAllocator()), raw.GetAllocator());
+    raw.AddMember("to", rapidjson::Value(id.c_str(), raw.GetAllocator()), raw.GetAllocator());
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    raw.Accept(writer);
+    control_->Post("raw", buffer.GetString());
+  }
+  control_->Post("raw", R"({"channel":"moderation","to":")" + id +
+                            R"(","text":"{\"data\":{\"method\":\"mute-update\",\"params\":{\"pin\":\"mw-secret-3\",)"
+                            R"(\"mute\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}}}"})");
+
+  // Both connections go on: a stream announced now is received, a mute told.
+  const std::string added =
+      control_->Post("participants", R"({"room":"main","name":"eve","publish":true})");
+  const std::string stream_id = std::to_string(JsonInteger(added, "stream.id"));
+  ASSERT_TRUE(alice.observer.WaitFor("OnStreamCreated " + stream_id)) << Dump(alice);
+  control_->Post("mute", R"({"participantId":")" + JsonText(added, "participant._id") +
+                             R"(","audio":true,"video":false})");
+  ASSERT_TRUE(alice.observer.WaitFor("OnStreamMute " + stream_id + " 1 0")) << Dump(alice);
+  EXPECT_EQ(alice.observer.Count("OnError"), errors) << Dump(alice);
+  EXPECT_EQ(alice.observer.Count("OnRoomDisconnected"), 0u);
+  const std::string log = LogCapture::Since(mark);
+  EXPECT_NE(log.find("Dropped a packet that could not be handled"), std::string::npos) << log;
+  EXPECT_NE(log.find("Dropped a message that could not be handled"), std::string::npos) << log;
+  for (const char* secret : {"rm-secret-1", "ack-secret-2", "mw-secret-3"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+  alice.client->Disconnect();
+  ExpectEndedOnce(alice);
+}
+
+TEST_F(RoomTest, UnansweredRequestsEndInAnErrorAndTheRoomStaysUp) {
+  orvane_test::ScopedTestStreams streams;
+  orvane_sdk::Room::SetLicodeRequestTimeout(1500ms);
+  control_->Post("faults", R"({"kind":"ignore","channel":"licode","name":"publish"})");
+  control_->Post("faults", R"({"kind":"ignore","channel":"licode","name":"subscribe"})");
+  Member& alice = NewMember();
+  alice.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
+  ASSERT_TRUE(alice.observer.WaitFor("OnRoomConnected")) << Dump(alice);
+  ASSERT_TRUE(alice.observer.WaitFor(
+      "OnError The media server did not answer the publish request within 1500 ms"))
+      << Dump(alice);
+  const std::string added =
+      control_->Post("participants", R"({"room":"main","name":"eve","publish":true})");
+  ASSERT_TRUE(alice.observer.WaitFor(
+      "OnError The media server did not answer the subscribe request within 1500 ms"))
+      << Dump(alice);
+
+  // The room is still up, and the next publication is answered.
+  orvane_sdk::MediaSettings screen;
+  alice.client->StartScreenSharing(screen);
+  auto published = streams.WaitForType(kSENDONLY);
+  ASSERT_TRUE(published) << Dump(alice);
+  EXPECT_EQ(published->Settings().type_, orvane_sdk::eScreen);
+  EXPECT_EQ(alice.observer.Count("OnRoomDisconnected"), 0u);
+  orvane_sdk::Room::SetLicodeRequestTimeout(orvane_sdk::kLicodeRequestTimeout);
+  alice.client->Disconnect();
+  ExpectEndedOnce(alice);
+}
+
+TEST_F(RoomTest, RemoteStreamsBeyondTheLimitAreNotReceived) {
+  orvane_test::ScopedTestStreams streams;
+  Member& alice = NewMember();
+  alice.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
+  orvane_sdk::OrvaneSettings settings;
+  settings.max_remote_streams = 2;
+  alice.client->Configure(settings);
+  ASSERT_TRUE(alice.observer.WaitFor("OnRoomConnected")) << Dump(alice);
+  const size_t mark = LogCapture::Mark();
+  std::vector<std::string> ids;
+  for (const char* name : {"p1", "p2", "p3", "p4"}) {
+    const std::string added = control_->Post(
+        "participants", std::string(R"({"room":"main","publish":true,"name":")") + name + "\"}");
+    ids.push_back(std::to_string(JsonInteger(added, "stream.id")));
+  }
+  ASSERT_TRUE(alice.observer.WaitFor("OnStreamCreated " + ids[1])) << Dump(alice);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (LogCapture::Since(mark).find("Stream " + ids[3] + " refused") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::string log = LogCapture::Since(mark);
+  for (size_t i = 2; i < ids.size(); ++i) {
+    EXPECT_NE(log.find("Stream " + ids[i] +
+                       " refused: already receiving the limit of 2 remote streams"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(alice.observer.Count("OnStreamCreated " + ids[i]), 0u);
+  }
+  size_t receiving = 0;
+  for (const auto& stream : streams.Created()) receiving += stream->Type() == kRECVONLY;
+  EXPECT_EQ(receiving, 2u);
+  alice.client->Disconnect();
+  ExpectEndedOnce(alice);
+}
+
+// Every kind of secret, through every path that logs: REST (password, Basic
+// credentials, access token, participant credentials, invitation token, PIN),
+// both signalling channels (Licode token and signature, participant token),
+// an SDP (ICE password), and unknown events and methods (numbers, TURN
+// credentials). Neither the log file nor the console may show one.
+TEST_F(RoomTest, NoSecretReachesTheLogFileOrTheConsole) {
+  orvane_test::ScopedTestStreams streams;
+  orvane_test::ConsoleCapture console;
+  const size_t mark = LogCapture::Mark();
+  Member& alice = NewMember();
+  alice.client->ConnectTo("pinned", "alice", kAlicePassword, 4321, 0, true, true, nullptr);
+  ASSERT_TRUE(alice.observer.WaitFor("OnRoomConnected")) << Dump(alice);
+  ASSERT_TRUE(WaitForModerationSent("participant-ready"));
+  auto camera = streams.WaitForType(kSENDONLY);
+  ASSERT_TRUE(camera);
+  camera->EmitOffer(kLocalOffer);
+  ASSERT_FALSE(WaitForLicodeSent("connectionMessage", [](const std::string& p) {
+                 return JsonText(p, "msg.type") == "offer";
+               }).empty());
+  const std::string id = ParticipantId("pinned", "alice");
+  control_->Post("licode/send", R"({"event":"mysteryEvent","to":")" + id +
+                                    R"(","payload":{"password":"lic-pass-1","pin":918273645,)"
+                                    R"("iceServers":[{"urls":"turn:h","credential":"turn-cred-2"}]}})");
+  control_->Post("moderation/send", R"({"method":"odd-method","to":")" + id +
+                                        R"(","params":{"token":"mw-token-3","accessPin":564738291}})");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((LogCapture::Since(mark).find("mysteryEvent") == std::string::npos ||
+          LogCapture::Since(mark).find("odd-method") == std::string::npos) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  alice.client->Disconnect();
+  ExpectEndedOnce(alice);
+  const std::string log = LogCapture::Since(mark);
+  const std::string echoed = console.Finish();
+  ASSERT_NE(log.find("mysteryEvent"), std::string::npos);
+  ASSERT_NE(log.find("odd-method"), std::string::npos);
+
+  // The service's own secrets, as they went over the wire.
+  std::vector<std::string> secrets = {kAlicePassword,
+                                      orvane_sdk::Utility::Encode64(std::string("alice:") +
+                                                                    kAlicePassword),
+                                      "local-ice-password-0123456", "lic-pass-1", "918273645",
+                                      "turn-cred-2", "mw-token-3", "564738291"};
+  for (const auto& entry : control_->Log("channel=rest&dir=in")) {
+    const std::string authorization = JsonText(entry, "headers.authorization");
+    if (authorization.rfind("Bearer ", 0) == 0) secrets.push_back(authorization.substr(7));
+  }
+  const std::string token = JsonValue(LicodeSent("token").front(), "token");
+  for (const char* member : {"tokenId", "signature"}) secrets.push_back(JsonText(token, member));
+  for (const auto& entry : control_->Log("channel=moderation&dir=event")) {
+    const std::string url = JsonText(entry, "url");
+    const size_t at = url.find("token=");
+    if (at != std::string::npos) secrets.push_back(url.substr(at + 6, url.find('&', at) - at - 6));
+  }
+  for (const auto& secret : secrets) {
+    if (secret.size() < 4) continue;
+    EXPECT_EQ(log.find(secret), std::string::npos) << "log file shows " << secret;
+    EXPECT_EQ(echoed.find(secret), std::string::npos) << "console shows " << secret;
+  }
+  EXPECT_GE(secrets.size(), 12u);
+  // The room's PIN is short: look for it where it would be written.
+  for (const char* form : {"\"accessPin\":\"4321\"", "accessPin\\\":\\\"4321"}) {
+    EXPECT_EQ(log.find(form), std::string::npos) << form;
+    EXPECT_EQ(echoed.find(form), std::string::npos) << form;
   }
 }
 
