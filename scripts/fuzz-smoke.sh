@@ -1,12 +1,14 @@
 #!/bin/bash
 # Builds the libFuzzer targets with clang and runs each one briefly on its
-# seed corpus (fuzz/corpus/<name>/) with its dictionary (fuzz/<name>.dict).
-# FUZZ_SECONDS sets the time per target (default 20).
+# seed corpus (fuzz/corpus/<name>/) with its dictionary (fuzz/<name>.dict) and
+# the extra options in fuzz/<name>.options (one line, for example -max_len).
+# FUZZ_SECONDS sets the time per target (default 10). Long runs:
+# scripts/fuzz-long.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 BUILD_DIR=${ORVANE_FUZZ_BUILD_DIR:-$ROOT/build/fuzz}
-SECONDS_PER_TARGET=${FUZZ_SECONDS:-20}
+SECONDS_PER_TARGET=${FUZZ_SECONDS:-10}
 
 shopt -s nullglob
 targets=(fuzz/*_fuzz.cpp)
@@ -27,6 +29,7 @@ for source in "${targets[@]}"; do
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
   dict=()
   [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
+  [ -f "fuzz/$name.options" ] && read -r -a extra < "fuzz/$name.options" && dict+=("${extra[@]}")
   echo "=== $name (${SECONDS_PER_TARGET}s) ==="
   if ! "$BUILD_DIR/fuzz/$name" "${dict[@]}" -max_total_time="$SECONDS_PER_TARGET" \
        -print_final_stats=1 -artifact_prefix="$BUILD_DIR/fuzz/$name-" "$work" 2>&1 | tail -5; then
