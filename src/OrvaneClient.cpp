@@ -6,6 +6,7 @@
 #include "Logger/Logger.h"
 #include "Room.h"
 #include "RoomConnectParams.h"
+#include "Teardown.h"
 #include "media_elements/DeviceMonitor.h"
 #include "media_elements/MediaWarmUp.h"
 
@@ -52,9 +53,11 @@ void OrvaneClient::Destroy(OrvaneClient* client) {
   if (notification_depth > 0) {
     // The application dropped its last reference inside a notification: the
     // room that is notifying must not be torn down inside its own call chain.
-    // The application hears nothing more; the client goes on the loop thread.
+    // The application hears nothing more; the client goes on the teardown
+    // thread.
     client->client_observer_.store(nullptr);
-    if (MainLoop::Post([client]() { delete client; })) return;
+    Teardown::Release([client]() { delete client; });
+    return;
   }
   delete client;
 }
@@ -155,10 +158,11 @@ void OrvaneClient::StartRoom(const RoomConnectParams& params) {
     // The previous room disconnects in its destructor. That may be the room
     // whose notification is running right now (an application that joins
     // again from OnRoomDisconnected): it is silenced at once and released on
-    // the library's loop thread, never inside its own callback.
+    // the teardown thread, never inside its own callback, and never on the
+    // loop thread, whose bus watches and timers must go on meanwhile.
     previous->DetachObserver();
     auto released = std::make_shared<std::shared_ptr<Room>>(std::move(previous));
-    if (!MainLoop::Post([released]() { released->reset(); })) released->reset();
+    Teardown::Release([released]() { released->reset(); });
   }
 
   try {

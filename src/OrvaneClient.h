@@ -12,7 +12,8 @@
 // Every notification holds a reference to the client while the application
 // runs. An application that drops its last reference inside a notification
 // hears nothing more, and the client (with its room) is destroyed on the
-// library's loop thread, never inside the room's own call chain.
+// library's teardown thread (Teardown), never inside the room's own call
+// chain. A room replaced by ConnectTo is released there as well.
 
 #include <atomic>
 #include <memory>

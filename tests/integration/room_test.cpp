@@ -7,6 +7,7 @@
 // what the room asks of them.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -14,11 +15,13 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "MainLoop.h"
 #include "NetworkLimits.h"
 #include "RestClient.h"
 #include "Room.h"
@@ -1388,6 +1391,35 @@ TEST_F(RoomTest, ReplacingTheRoomOrTheClientClosesTheOldConnections) {
 
   // Releasing the client while it is connected closes everything.
   alice.client.reset();
+}
+
+// Tearing down a replaced room can take seconds (streams stopping, each
+// connection's closing handshake); meanwhile the library's loop thread must
+// go on running the pipelines' bus watches and the timers.
+TEST_F(RoomTest, AReplacedRoomIsTornDownOffTheLoopThread) {
+  orvane_test::ScopedTestStreams streams;
+  Member& alice = NewMember();
+  alice.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
+  ASSERT_TRUE(alice.observer.WaitFor("OnRoomConnected")) << Dump(alice);
+  auto camera = streams.WaitForType(kSENDONLY);
+  ASSERT_TRUE(camera);
+
+  std::string stopping_thread;
+  bool loop_ran_meanwhile = false;
+  camera->SetStopAction([&] {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    stopping_thread = name;
+    auto ran = std::make_shared<std::promise<void>>();
+    orvane_sdk::MainLoop::Post([ran] { ran->set_value(); });
+    loop_ran_meanwhile = ran->get_future().wait_for(5s) == std::future_status::ready;
+  });
+  alice.client->ConnectTo("pinned", "alice", kAlicePassword, 4321, 0, true, true, nullptr);
+  ASSERT_TRUE(camera->WaitFor("Stop", 1, 20s));
+  EXPECT_NE(stopping_thread, "MainLoopThread");
+  EXPECT_TRUE(loop_ran_meanwhile);
+  ASSERT_TRUE(alice.observer.WaitFor("OnRoomConnected", 2)) << Dump(alice);
+  alice.client->Disconnect();
 }
 
 }  // namespace
