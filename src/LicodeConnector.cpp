@@ -266,6 +266,11 @@ void LicodeConnector::Disconnect() {
 
 void LicodeConnector::DetachObserver() { web_socket_->SetObserver(nullptr); }
 
+size_t LicodeConnector::PendingDeliveries() {
+  std::lock_guard<std::mutex> lock(pending_msg_mutex_);
+  return pending_messages_.size();
+}
+
 // ---------------------------------------------------------------------------
 // Requests
 

@@ -78,6 +78,9 @@ class LicodeConnector : public IWebSocketObserver {
   // transport's callbacks), no observer call is running and none follows.
   // The owner calls it before it releases the connector.
   void DetachObserver();
+  // Delivery-numbered packets the server has not acknowledged yet (at most
+  // kMaxPendingDeliveries).
+  size_t PendingDeliveries();
 
   // Requests. Each returns the request number it used, or -1 when nothing
   // was sent (not connected, or the transport refused the packet).

@@ -438,6 +438,46 @@ TEST_F(LicodeConnectorTest, UnusablePingIntervalKeepsTheDefaultAndEarlyRequestsS
   EXPECT_FALSE(server->NextReceived(700ms, /*skip_pings=*/false));
 }
 
+// A 1 ms keep-alive period from the server would flood it with pings.
+TEST_F(LicodeConnectorTest, TinyPingIntervalIsRaisedToTheFloor) {
+  auto server = StartRawPeer();
+  Connect(*server);
+  ASSERT_TRUE(server->NextEvent("connection"));
+  const size_t mark = LogCapture::Mark();
+  server->Command(R"({"cmd":"raw","text":"0{\"sid\":\"s\",\"pingInterval\":1}"})");
+  ASSERT_TRUE(server->NextEvent("done"));
+  server->Command(R"({"cmd":"raw","text":"40"})");
+  EXPECT_EQ(server->NextReceived(), "420[\"token\",{\"token\":" + TokenJson(server->port()) + "}]");
+  EXPECT_FALSE(server->NextReceived(700ms, /*skip_pings=*/false));
+  EXPECT_NE(LogCapture::Since(mark).find("pingInterval 1 ms is below the floor, using 1000 ms"),
+            std::string::npos);
+}
+
+// A server that never acknowledges the client's delivery-numbered packets
+// must not make the library keep them without end.
+TEST_F(LicodeConnectorTest, UnacknowledgedDeliveriesAreBounded) {
+  auto server = StartRawPeer();
+  Connect(*server);
+  ASSERT_TRUE(server->NextEvent("connection"));
+  server->Command(R"({"cmd":"raw","text":"40"})");
+  ASSERT_TRUE(server->NextReceived());  // the token
+  server->Command(R"({"cmd":"raw","text":"42[\"connected\",{\"msg\":{\"id\":\"r\"},\"socketgd\":1}]"})");
+  ASSERT_TRUE(recorder_.log.WaitFor("connected:")) << Dump();
+  const size_t limit = LicodeConnector::kMaxPendingDeliveries;
+  for (size_t i = 0; i < limit + 40; ++i) {
+    ASSERT_NE(connector_->SubscribeToStream(std::to_string(100 + i), 1), -1);
+  }
+  EXPECT_EQ(connector_->PendingDeliveries(), limit);
+  // The newest are kept: acknowledging the last one removes it.
+  server->Command("{\"cmd\":\"raw\",\"text\":\"42[\\\"socketgd_ack\\\",{\\\"id\\\":" +
+                  std::to_string(limit + 39) + "}]\"}");
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (connector_->PendingDeliveries() == limit && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(connector_->PendingDeliveries(), limit - 1);
+}
+
 TEST_F(LicodeConnectorTest, DeliveryModeAcknowledgesOnlyEventsWithAnObjectPayload) {
   auto server = StartRawPeer();
   Connect(*server);
