@@ -327,14 +327,18 @@ std::string SdpUtils::GetMediaName(GstSDPMessage* sdpMessage, int mLineIndex) {
   return mid != nullptr ? mid : "";
 }
 
-guint32 SdpUtils::ConvertSsrc(const gchar* text) {
+guint32 SdpUtils::ConvertSsrc(const gchar* text, std::string* problem) {
   if (text == nullptr) return 0;
   const gint64 value = g_ascii_strtoll(text, nullptr, 10);
-  if (value < 0 || value >= (G_GINT64_CONSTANT(1) << 32)) return 0;
+  if (value < 0 || value >= (G_GINT64_CONSTANT(1) << 32)) {
+    if (problem != nullptr) *problem = "SSRC " + std::to_string(value) + " not valid";
+    return 0;
+  }
   return static_cast<guint32>(value);
 }
 
-guint32 SdpUtils::SsrcFromFidGroup(const GstSDPMedia* media, guint position) {
+guint32 SdpUtils::SsrcFromFidGroup(const GstSDPMedia* media, guint position,
+                                   std::string* problem) {
   const gchar* value = gst_sdp_media_get_attribute_val(media, "ssrc-group");
   if (value == nullptr) return 0;
   g_autoptr(GRegex) regex =
@@ -347,11 +351,17 @@ guint32 SdpUtils::SsrcFromFidGroup(const GstSDPMedia* media, guint position) {
   g_autofree gchar* ssrcs = g_match_info_fetch_named(match, "ssrcs");
   g_auto(GStrv) parts = g_strsplit(ssrcs, " ", -1);
   const guint length = g_strv_length(parts);
-  if (position >= length) return 0;
-  return ConvertSsrc(parts[position]);
+  if (position >= length) {
+    if (problem != nullptr) {
+      *problem = "Pos '" + std::to_string(position) + "' greater than len '" +
+                 std::to_string(length) + "'";
+    }
+    return 0;
+  }
+  return ConvertSsrc(parts[position], problem);
 }
 
-guint32 SdpUtils::SsrcFromAttribute(const GstSDPMedia* media) {
+guint32 SdpUtils::SsrcFromAttribute(const GstSDPMedia* media, std::string* problem) {
   const gchar* value = gst_sdp_media_get_attribute_val(media, "ssrc");
   if (value == nullptr) return 0;
   g_autoptr(GRegex) regex = g_regex_new("^(?<ssrc>[0-9]+)(.*)?$", static_cast<GRegexCompileFlags>(0),
@@ -361,12 +371,12 @@ guint32 SdpUtils::SsrcFromAttribute(const GstSDPMedia* media) {
     return 0;
   }
   g_autofree gchar* ssrc = g_match_info_fetch_named(match, "ssrc");
-  return ConvertSsrc(ssrc);
+  return ConvertSsrc(ssrc, problem);
 }
 
-guint32 SdpUtils::RemoteSsrc(const GstSDPMedia* media) {
-  const guint32 ssrc = SsrcFromFidGroup(media, 0);
-  return ssrc != 0 ? ssrc : SsrcFromAttribute(media);
+guint32 SdpUtils::RemoteSsrc(const GstSDPMedia* media, std::string* problem) {
+  const guint32 ssrc = SsrcFromFidGroup(media, 0, problem);
+  return ssrc != 0 ? ssrc : SsrcFromAttribute(media, problem);
 }
 
 }  // namespace media_elements

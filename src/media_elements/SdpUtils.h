@@ -92,14 +92,16 @@ class SdpUtils {
   static int GetVideoOrientationExtensionId(const GstSDPMedia* media);
   // The SSRC a server's section sends with: the first of its
   // "ssrc-group:FID" line, else its first "ssrc" line; 0 when there is none
-  // or the text is not an SSRC (0 to 2^32 - 1).
-  static guint32 RemoteSsrc(const GstSDPMedia* media);
+  // or the text is not an SSRC (0 to 2^32 - 1). Where text was found but
+  // could not be used, *problem (when not null) says why.
+  static guint32 RemoteSsrc(const GstSDPMedia* media, std::string* problem = nullptr);
   // The SSRC at `position` of "a=ssrc-group:FID <ssrc> <ssrc>"; 0 when absent.
-  static guint32 SsrcFromFidGroup(const GstSDPMedia* media, guint position);
+  static guint32 SsrcFromFidGroup(const GstSDPMedia* media, guint position,
+                                  std::string* problem = nullptr);
   // The leading number of the first "a=ssrc:" line; 0 when absent.
-  static guint32 SsrcFromAttribute(const GstSDPMedia* media);
+  static guint32 SsrcFromAttribute(const GstSDPMedia* media, std::string* problem = nullptr);
   // SSRC text as a number; 0 for text that cannot be an SSRC.
-  static guint32 ConvertSsrc(const gchar* text);
+  static guint32 ConvertSsrc(const gchar* text, std::string* problem = nullptr);
   // The "mid" of the m-line, or "" when it has none.
   static std::string GetMediaName(GstSDPMessage* sdpMessage, int mLineIndex);
 

@@ -774,7 +774,9 @@ void WebRtcRecvOnlyPipeline::ConfigureMediaConnection(gpointer sdp) {
   const guint count = gst_sdp_message_medias_len(message);
   for (guint i = 0; i < count; ++i) {
     const GstSDPMedia* media = gst_sdp_message_get_media(message, i);
-    const guint32 ssrc = SdpUtils::RemoteSsrc(media);
+    std::string problem;
+    const guint32 ssrc = SdpUtils::RemoteSsrc(media, &problem);
+    if (!problem.empty()) GST_ERROR("%s", problem.c_str());
     const gchar* name = gst_sdp_media_get_media(media);
     if (name == nullptr || std::string(name) != "video") continue;
 

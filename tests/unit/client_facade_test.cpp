@@ -219,7 +219,10 @@ TEST_F(ClientFacade, ConnectWithUnreachableServiceReportsTheFailureAndKeepsTheCl
   // Without an access token the room tries the moderation server alone; that
   // connection fails after ConnectTo has returned.
   EXPECT_NO_THROW(client_->ConnectTo("room", "me", "pw", 0, 0, true, true, nullptr));
-  EXPECT_TRUE(observer_.WaitFor("OnError Moderation server connection failed: "));
+  // What failed first, the access token request, leads the error.
+  EXPECT_TRUE(observer_.WaitFor(
+      "OnError The access token request failed (Connection refused), then: Moderation server "
+      "connection failed: "));
   EXPECT_TRUE(observer_.WaitFor("OnRoomDisconnected"));
   EXPECT_TRUE(client_->Disconnect());
   EXPECT_FALSE(client_->RaiseHand(false));
