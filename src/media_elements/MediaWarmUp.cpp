@@ -49,7 +49,11 @@ class Owner {
   // OpenSSL cleans up in an exit handler. Initialising it here, before this
   // object is complete, registers that handler first, so it runs after this
   // destructor has joined a warm-up that is still making the certificate.
-  Owner() { OPENSSL_init_crypto(0, nullptr); }
+  // (Options that are already done make the call return at once, without
+  // registering anything: hence options, not 0.)
+  Owner() {
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+  }
 
   void Start() {
     std::lock_guard<std::mutex> lock(mutex_);
