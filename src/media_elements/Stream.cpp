@@ -866,8 +866,11 @@ GHandle<GstWebRTCSessionDescription> Stream::ParseDescription(const std::string&
     LogAndThrowRuntime("Failed to create sdp message object");
   }
   GHandle<GstSDPMessage> message = Adopt(created);
+  // GStreamer's parser skips lines it does not know: text without a "v="
+  // line is not a session description either.
   if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.data()),
-                                   static_cast<guint>(sdp.size()), message.get()) != GST_SDP_OK) {
+                                   static_cast<guint>(sdp.size()), message.get()) != GST_SDP_OK ||
+      gst_sdp_message_get_version(message.get()) == nullptr) {
     Log()->logError(log_category, "Failed to parse sdp message: " + RedactSignallingText(sdp));
     throw std::runtime_error("Failed to parse sdp message");
   }
