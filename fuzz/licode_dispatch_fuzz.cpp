@@ -53,10 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t end = input.find('\n', start);
     if (end == std::string::npos) end = input.size();
     const std::string packet = input.substr(start, end - start);
+    const bool joined = observer.joined;  // the confirming packet is still part of the join
     try {
       connector->OnMessage(packet);
     } catch (const std::exception&) {
-      if (observer.joined) __builtin_trap();  // a bad packet after the join ended the connection
+      if (joined) __builtin_trap();  // a bad packet after the join ended the connection
       return 0;  // before the join it ends the connection: nothing follows
     }
     start = end + 1;

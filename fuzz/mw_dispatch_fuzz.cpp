@@ -57,10 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (start <= input.size()) {
     size_t end = input.find('\n', start);
     if (end == std::string::npos) end = input.size();
+    const bool accepted = observer.accepted;  // the accepting message is still part of the join
     try {
       connector->OnMessage(input.substr(start, end - start));
     } catch (const std::exception&) {
-      if (observer.accepted) __builtin_trap();
+      if (accepted) __builtin_trap();
       return 0;
     }
     start = end + 1;

@@ -453,13 +453,15 @@ void LicodeConnector::OnMessage(const std::string& message) {
   last_packet_.store(std::chrono::steady_clock::now().time_since_epoch().count());
   if (message == "3") return;
   Logger::getInstance()->logInfo("LicodeConnector::OnMessage", RedactSignallingText(message));
+  // The packet that confirms the join still belongs to the join dialogue.
+  const bool joined = joined_.load();
   try {
     Dispatch(message);
   } catch (const std::exception& error) {
-    // Before the join is confirmed a packet that cannot be handled ends the
+    // In the join dialogue a packet that cannot be handled ends the
     // connection (the transport reports the exception); afterwards one bad
     // packet is dropped and the room goes on.
-    if (!joined_.load()) throw;
+    if (!joined) throw;
     Logger::getInstance()->logError(
         "LicodeConnector::OnMessage",
         std::string("Dropped a packet that could not be handled (") + error.what() +

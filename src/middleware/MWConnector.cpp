@@ -375,13 +375,15 @@ void MWConnector::OnConnectionLost(const std::string& reason) {
 }
 
 void MWConnector::OnMessage(const std::string& text) {
+  // The message that accepts the join still belongs to the join dialogue.
+  const bool joined = is_msg_accepted_.load();
   try {
     Dispatch(text);
   } catch (const std::exception& error) {
-    // Before the join is accepted a message that cannot be handled ends the
+    // In the join dialogue a message that cannot be handled ends the
     // connection (the transport reports the exception); afterwards one bad
     // message is dropped and the room goes on.
-    if (!is_msg_accepted_.load()) throw;
+    if (!joined) throw;
     Logger::getInstance()->logError(
         log_category_, std::string("Dropped a message that could not be handled (") +
                            error.what() + "): " + RedactSignallingText(text));
