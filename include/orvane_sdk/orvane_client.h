@@ -413,7 +413,7 @@ class ORVANE_SDK_API IOrvaneClient {
 
   /**
    * Joins a room by name, password and PINs; the previous room, if any, is
-   * left. Blocks for the service's HTTPS requests (at most 30 s each, two at
+   * left (it says nothing more and is torn down in the background). Blocks for the service's HTTPS requests (at most 30 s each, two at
    * most; see @ref blocking); the rest of the join is reported through the
    * observer (OnRoomConnected, or OnError and OnRoomDisconnected).
    *
