@@ -304,7 +304,7 @@ bool RestClient::Perform(Method method, const std::string& url,
     response.headers_ = reader.TakeHeaders();
     response.body_ = reader.TakeBody();
     logger->logTrace(category, "Response body from " + target + ": " +
-                                   RedactSecrets(response.body_));
+                                   RedactSignallingText(response.body_));
 
     if (method == Method::kGet) {
       if (error != boost::asio::error::eof) throw boost::system::system_error(error);
