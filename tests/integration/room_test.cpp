@@ -637,7 +637,9 @@ TEST(RoomWithoutService, UnreachableModerationServerEndsTheRoom) {
   client->Initialize("127.0.0.1:1", orvane_sdk::DEBUG, &observer, orvane_sdk::kInternalSourceMode);
   // No access token can be had, so the room tries the moderation server alone.
   EXPECT_NO_THROW(client->ConnectTo("room", "me", "pw", 0, 0, true, true, nullptr));
-  ASSERT_TRUE(observer.WaitFor("OnError Moderation server connection failed: "));
+  ASSERT_TRUE(observer.WaitFor(
+      "OnError The access token request failed (Connection refused), then: Moderation server "
+      "connection failed: "));
   ASSERT_TRUE(observer.WaitFor("OnRoomDisconnected"));
   EXPECT_EQ(observer.Count("OnError"), 1u);
 }
@@ -730,6 +732,8 @@ TEST_F(RoomTest, MalformedPacketsAfterTheJoinAreDroppedAndTheRoomGoesOn) {
   for (const char* secret : {"rm-secret-1", "ack-secret-2", "mw-secret-3"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
+  control_->Post("participants/remove",
+                 R"({"participantId":")" + JsonText(added, "participant._id") + "\"}");
   alice.client->Disconnect();
   ExpectEndedOnce(alice);
 }
@@ -758,6 +762,8 @@ TEST_F(RoomTest, UnansweredRequestsEndInAnErrorAndTheRoomStaysUp) {
   ASSERT_TRUE(published) << Dump(alice);
   EXPECT_EQ(published->Settings().type_, orvane_sdk::eScreen);
   EXPECT_EQ(alice.observer.Count("OnRoomDisconnected"), 0u);
+  control_->Post("participants/remove",
+                 R"({"participantId":")" + JsonText(added, "participant._id") + "\"}");
   orvane_sdk::Room::SetLicodeRequestTimeout(orvane_sdk::kLicodeRequestTimeout);
   alice.client->Disconnect();
   ExpectEndedOnce(alice);
@@ -773,10 +779,12 @@ TEST_F(RoomTest, RemoteStreamsBeyondTheLimitAreNotReceived) {
   ASSERT_TRUE(alice.observer.WaitFor("OnRoomConnected")) << Dump(alice);
   const size_t mark = LogCapture::Mark();
   std::vector<std::string> ids;
+  std::vector<std::string> participants;
   for (const char* name : {"p1", "p2", "p3", "p4"}) {
     const std::string added = control_->Post(
         "participants", std::string(R"({"room":"main","publish":true,"name":")") + name + "\"}");
     ids.push_back(std::to_string(JsonInteger(added, "stream.id")));
+    participants.push_back(JsonText(added, "participant._id"));
   }
   ASSERT_TRUE(alice.observer.WaitFor("OnStreamCreated " + ids[1])) << Dump(alice);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -795,6 +803,9 @@ TEST_F(RoomTest, RemoteStreamsBeyondTheLimitAreNotReceived) {
   size_t receiving = 0;
   for (const auto& stream : streams.Created()) receiving += stream->Type() == kRECVONLY;
   EXPECT_EQ(receiving, 2u);
+  for (const auto& participant : participants) {
+    control_->Post("participants/remove", R"({"participantId":")" + participant + "\"}");
+  }
   alice.client->Disconnect();
   ExpectEndedOnce(alice);
 }
@@ -856,7 +867,10 @@ TEST_F(RoomTest, NoSecretReachesTheLogFileOrTheConsole) {
   }
   for (const auto& secret : secrets) {
     if (secret.size() < 4) continue;
-    EXPECT_EQ(log.find(secret), std::string::npos) << "log file shows " << secret;
+    const size_t at = log.find(secret);
+    EXPECT_EQ(at, std::string::npos)
+        << "log file shows " << secret << " in: "
+        << log.substr(at == std::string::npos ? 0 : log.rfind("\n[", at), 300);
     EXPECT_EQ(echoed.find(secret), std::string::npos) << "console shows " << secret;
   }
   EXPECT_GE(secrets.size(), 12u);
