@@ -50,21 +50,43 @@ IOrvaneClientPtr OrvaneFactory::CreateOrvaneClient() {
 }
 
 void OrvaneClient::Destroy(OrvaneClient* client) {
+  // The application hears nothing more.
+  client->client_observer_.store(nullptr);
   if (notification_depth > 0) {
     // The application dropped its last reference inside a notification: the
     // room that is notifying must not be torn down inside its own call chain.
-    // The application hears nothing more; the client goes on the teardown
-    // thread.
-    client->client_observer_.store(nullptr);
+    // The client goes on the teardown thread.
     Teardown::Release([client]() { delete client; });
     return;
   }
   delete client;
 }
 
+OrvaneClient::Notifying::Notifying(OrvaneClient& client) : client_(client) {
+  std::lock_guard<std::mutex> lock(client_.notify_mutex_);
+  ++client_.notifying_;
+}
+
+OrvaneClient::Notifying::~Notifying() {
+  {
+    std::lock_guard<std::mutex> lock(client_.notify_mutex_);
+    --client_.notifying_;
+  }
+  client_.notifications_ended_.notify_all();
+}
+
+void OrvaneClient::WaitForNotifications() {
+  std::unique_lock<std::mutex> lock(notify_mutex_);
+  notifications_ended_.wait(lock, [this] { return notifying_ == 0; });
+}
+
 OrvaneClient::OrvaneClient() = default;
 
 OrvaneClient::~OrvaneClient() {
+  // A notification still running elsewhere may be calling the application
+  // right now: it ends before the application's release returns.
+  client_observer_.store(nullptr);
+  WaitForNotifications();
   Disconnect();
   std::shared_ptr<Room> room;
   {
@@ -325,11 +347,11 @@ void OrvaneClient::OnReconnected() {
 
 template <typename Call>
 void OrvaneClient::Tell(Call&& call) {
-  // The scope outlives the reference taken below: if the application drops
-  // its last reference during the call, this one is the last, and Destroy
-  // sees that it runs inside a notification.
+  // If the application drops its last reference during the call, Destroy
+  // sees that it runs inside a notification; the client's destructor then
+  // waits for this call to end.
   NotificationScope scope;
-  std::shared_ptr<OrvaneClient> self = weak_from_this().lock();  // null while destroyed
+  Notifying notifying(*this);
   if (auto* observer = client_observer_.load()) call(*observer);
 }
 
@@ -343,14 +365,15 @@ void OrvaneClient::OnRoomConnectError(const std::string& message) {
 
 void OrvaneClient::OnRoomDisconnected() {
   NotificationScope scope;
-  std::shared_ptr<OrvaneClient> self = weak_from_this().lock();  // null while destroyed
+  Notifying notifying(*this);
   auto* observer = client_observer_.load();
   if (observer == nullptr) return;
   observer->OnRoomDisconnected();
-  if (!self) return;
   // The room is still inside its own notification chain (often on one of its
-  // transport threads), so it is released later on the library's loop thread.
-  std::weak_ptr<OrvaneClient> weak_self = self;
+  // transport threads), so it is released later, off that chain. (Expired
+  // when the application released the client in the call above.)
+  std::weak_ptr<OrvaneClient> weak_self = weak_from_this();
+  if (weak_self.expired()) return;
   MainLoop::Post([weak_self]() {
     if (auto client = weak_self.lock()) client->ReleaseRoomIfDisconnected();
   });
@@ -362,7 +385,10 @@ void OrvaneClient::ReleaseRoomIfDisconnected() {
     std::lock_guard<std::mutex> lock(room_mutex_);
     if (room_ && room_->DisconnectionReported()) released.swap(room_);
   }
-  released.reset();
+  if (!released) return;
+  released->DetachObserver();
+  auto holder = std::make_shared<std::shared_ptr<Room>>(std::move(released));
+  Teardown::Release([holder]() { holder->reset(); });
 }
 
 void OrvaneClient::OnStreamCreated(long streamId, StreamType type, bool isLocal, int order,

@@ -9,13 +9,17 @@
 // Application calls run on application threads; room notifications arrive on
 // signalling and media threads. room_mutex_ guards only the room pointer and
 // is never held while the room or the application is called.
-// Every notification holds a reference to the client while the application
-// runs. An application that drops its last reference inside a notification
-// hears nothing more, and the client (with its room) is destroyed on the
-// library's teardown thread (Teardown), never inside the room's own call
-// chain. A room replaced by ConnectTo is released there as well.
+// Every notification is counted while the application runs, and the client's
+// destructor waits until none is in progress: once the application's release
+// of its last reference has returned, its observer is never called again. An
+// application that drops its last reference inside a notification hears
+// nothing more, and the client (with its room) is destroyed on the library's
+// teardown thread (Teardown), never inside the room's own call chain. A room
+// replaced by ConnectTo, or one that has reported its disconnection, is
+// released there as well.
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -99,11 +103,25 @@ class OrvaneClient : public IOrvaneClient,
                            IFrameModifier* frameModifier) const;
   void StartRoom(const RoomConnectParams& params);
   std::shared_ptr<Room> CurrentRoom() const;
-  // Calls the application's observer, if any, keeping the client alive.
+  // Calls the application's observer, if any, counted in notifying_.
   template <typename Call>
   void Tell(Call&& call);
-  // Drops the room if it is still the current one and has reported its
-  // disconnection; runs on the main loop thread, never inside the room's call.
+  // Counts a notification in progress for as long as it exists.
+  class Notifying {
+   public:
+    explicit Notifying(OrvaneClient& client);
+    ~Notifying();
+    Notifying(const Notifying&) = delete;
+    Notifying& operator=(const Notifying&) = delete;
+
+   private:
+    OrvaneClient& client_;
+  };
+  // Waits until no notification is in progress (on other threads).
+  void WaitForNotifications();
+  // Drops the room (on the teardown thread) if it is still the current one
+  // and has reported its disconnection; runs on the main loop thread, never
+  // inside the room's call.
   void ReleaseRoomIfDisconnected();
 
   std::string server_;
@@ -111,6 +129,9 @@ class OrvaneClient : public IOrvaneClient,
   std::shared_ptr<Room> room_;  // guarded by room_mutex_
   std::atomic<IOrvaneClientObserver*> client_observer_{nullptr};
   std::atomic<IConnectionObserver*> connection_observer_{nullptr};
+  std::mutex notify_mutex_;  // guards notifying_
+  std::condition_variable notifications_ended_;
+  int notifying_ = 0;  // notifications in progress
   SourceMode source_mode_ = kInternalSourceMode;
 
   static MainLoop main_loop_;
