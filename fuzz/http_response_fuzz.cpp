@@ -6,6 +6,7 @@
 //   - only 200 and 201 are accepted, and a refused response keeps nothing.
 // The first input byte picks small caps, so that the caps are reached often.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,8 +25,11 @@ void Check(bool condition) {
 HttpResponseReader Read(const HttpResponseLimits& limits, const std::string& text,
                         size_t piece) {
   HttpResponseReader reader(limits);
-  for (size_t at = 0; at < text.size() && reader.WantsMore(); at += piece) {
-    reader.Feed(text.data() + at, std::min(piece, text.size() - at));
+  size_t at = 0;
+  while (at < text.size() && reader.WantsMore()) {
+    const size_t take = std::min(piece, text.size() - at);
+    reader.Feed(text.data() + at, take);
+    at += take;
     piece = piece % 7 + 1;  // uneven pieces after the first
   }
   reader.EndOfStream();
