@@ -52,6 +52,7 @@ IOrvaneClientPtr OrvaneFactory::CreateOrvaneClient() {
 void OrvaneClient::Destroy(OrvaneClient* client) {
   // The application hears nothing more.
   client->client_observer_.store(nullptr);
+  client->connection_observer_.store(nullptr);
   if (notification_depth > 0) {
     // The application dropped its last reference inside a notification: the
     // room that is notifying must not be torn down inside its own call chain.
@@ -86,6 +87,7 @@ OrvaneClient::~OrvaneClient() {
   // A notification still running elsewhere may be calling the application
   // right now: it ends before the application's release returns.
   client_observer_.store(nullptr);
+  connection_observer_.store(nullptr);
   WaitForNotifications();
   Disconnect();
   std::shared_ptr<Room> room;
@@ -338,10 +340,14 @@ void OrvaneClient::SetConnectionObserver(IConnectionObserver* observer) {
 }
 
 void OrvaneClient::OnReconnecting(const std::string& reason, int attempt) {
+  NotificationScope scope;
+  Notifying notifying(*this);
   if (auto* observer = connection_observer_.load()) observer->OnReconnecting(reason, attempt);
 }
 
 void OrvaneClient::OnReconnected() {
+  NotificationScope scope;
+  Notifying notifying(*this);
   if (auto* observer = connection_observer_.load()) observer->OnReconnected();
 }
 
