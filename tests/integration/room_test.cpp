@@ -1374,6 +1374,7 @@ TEST_F(RoomTest, ApplicationMayReleaseItsClientFromInsideNotifications) {
        },
        "OnRoomDisconnected"},
   };
+  RecoveryOff recovery_off;  // the client is released in the ends themselves
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     control_->Post("faults/clear");
