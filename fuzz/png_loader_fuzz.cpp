@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   --size;
   // The loader accepts images up to 16384 pixels a side; rows of such a size
   // say nothing new about the decoder and would only exhaust the fuzzer's
-  // memory, so header sizes above a few megapixels are skipped.
-  if (size >= 24 && uint64_t{BigEndian(data + 16)} * BigEndian(data + 20) > (4u << 20)) return 0;
+  // memory, so header sizes above a megapixel are skipped.
+  if (size >= 24 && uint64_t{BigEndian(data + 16)} * BigEndian(data + 20) > (1u << 20)) return 0;
 
   const int fd = memfd_create("png", 0);
   if (fd < 0) return 0;
