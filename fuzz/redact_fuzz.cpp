@@ -13,8 +13,6 @@
 #include <rapidjson/writer.h>
 
 #include <array>
-#include <cctype>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -108,20 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ExpectHidden(RedactSecrets(Write(outer)));
   ExpectHidden(RedactSignallingText(Write(outer)));
 
-  // Text beside a header or an SDP line: no quotes or backslashes (a JSON
-  // string cut open before the header is beyond the redaction for now).
-  std::string plain;
-  for (const char c : text.substr(0, 64)) {
-    if (c != '"' && c != '\\') plain += c;
-  }
-  // Query values are percent-encoded: only URL characters go into the query.
-  std::string query;
-  for (const char c : plain) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("=&%._-", c) != nullptr) {
-      query += c;
-    }
-  }
-  ExpectHidden(RedactSecrets("wss://h/p?" + query + "&token=" + kSecret + "&room=r"));
+  const std::string plain = text.substr(0, 64);
+  ExpectHidden(RedactSecrets("wss://h/p?" + plain + "&token=" + kSecret + "&room=r"));
   ExpectHidden(RedactSecrets(plain + "\r\nAuthorization: Bearer " + kSecret + "\r\n"));
   ExpectHidden(RedactSignallingText("v=0\r\n" + plain + "\r\na=ice-pwd:" + kSecret + "\r\n"));
   return 0;

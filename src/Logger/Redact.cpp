@@ -258,12 +258,15 @@ bool IsSecretName(const std::string& name) {
          lower == "ownerpid" || lower == "authorization";
 }
 
+// Header lines and query parameters are masked before JSON members: a JSON
+// name cut open just before them would otherwise take the header's or the
+// parameter's name for its value, and the secret after it would stay.
 std::string RedactSecrets(const std::string& text) {
-  return RedactAuthorizationHeaders(RedactQueryParameters(RedactJsonMembers(text)));
+  return RedactJsonMembers(RedactQueryParameters(RedactAuthorizationHeaders(text)));
 }
 
 std::string RedactSignallingText(const std::string& text) {
-  return RedactIcePasswords(RedactSecrets(text));
+  return RedactSecrets(RedactIcePasswords(text));
 }
 
 }  // namespace orvane_sdk

@@ -40,6 +40,21 @@ TEST(Redact, HidesSecretValuesAndKeepsEverythingElse) {
   for (const auto& c : cases) EXPECT_EQ(RedactSecrets(c.first), c.second) << c.first;
 }
 
+// A JSON text cut open right before a header line or an SDP line (a logged
+// message truncated, or a server's garbage) must not take the header's name
+// for a secret's value and leave the secret after it in the clear.
+TEST(Redact, JsonCutOpenBeforeAHeaderOrSdpLineKeepsItsSecretHidden) {
+  const std::string secret = "Zq7Secret";
+  for (const std::string prefix : {R"("token":)", R"("authorization":)", R"({"pin": )", ""}) {
+    const std::string header =
+        orvane_sdk::RedactSecrets(prefix + "\r\nAuthorization: Bearer " + secret + "\r\n");
+    const std::string sdp =
+        orvane_sdk::RedactSignallingText("v=0\r\n" + prefix + "\r\na=ice-pwd:" + secret);
+    EXPECT_EQ(header.find(secret), std::string::npos) << header;
+    EXPECT_EQ(sdp.find(secret), std::string::npos) << sdp;
+  }
+}
+
 TEST(Redact, SecretNamesAreRecognisedWhateverTheirCase) {
   for (const char* name : {"token", "Token", "invitation_token", "inviteToken", "PASSWORD",
                            "signature", "nuveId", "sdk_speech_key", "client_secret", "credential",
