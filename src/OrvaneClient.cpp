@@ -69,11 +69,10 @@ OrvaneClient::Notifying::Notifying(OrvaneClient& client) : client_(client) {
 }
 
 OrvaneClient::Notifying::~Notifying() {
-  {
-    std::lock_guard<std::mutex> lock(client_.notify_mutex_);
-    --client_.notifying_;
-  }
-  client_.notifications_ended_.notify_all();
+  // Told under the lock: a release waiting on another thread may destroy the
+  // client as soon as it sees no notification left.
+  std::lock_guard<std::mutex> lock(client_.notify_mutex_);
+  if (--client_.notifying_ == 0) client_.notifications_ended_.notify_all();
 }
 
 void OrvaneClient::WaitForNotifications() {
