@@ -371,14 +371,16 @@ TEST(PublishChains, FirstPacketAtTheSinkPadBringsAKeyFrame) {
     orvane_test::RtpCapture rtp(funnel_in);
     ASSERT_TRUE(video.pipeline.Play());
     const auto frame = RgbaFrame(64, 48, [](int x, int) { return x < 20 ? kRed : kBlack; });
-    for (int pushed = 5; pushed <= 20; pushed += 5) {
+    // The stream opens with a key frame; the request at the first packet
+    // brings another long before the encoders' own key-frame distance (60
+    // frames at the least). The request travels on its own, so frames go on
+    // until it lands, however slow the machine.
+    for (int pushed = 5; pushed <= 50 && frames.KeyFrames() < 2; pushed += 5) {
       ASSERT_TRUE(orvane_test::PushRgbaFrames(video.internal->GetAppSource(), 64, 48, frame, 5));
       ASSERT_TRUE(frames.WaitForBuffers(pushed));
     }
     ASSERT_TRUE(rtp.WaitForPackets(1));
     EXPECT_EQ(rtp.Packets().front().ssrc, orvane_sdk::media_elements::kMainVideoSsrc);
-    // The stream opens with a key frame; the request at the first packet
-    // brings another long before the encoders' own key-frame distance.
     EXPECT_GE(frames.KeyFrames(), 2u);
   }
 }
