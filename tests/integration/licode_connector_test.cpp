@@ -21,6 +21,7 @@
 #include "support/log_capture.h"
 #include "support/node_server.h"
 #include "support/signalling_test.h"
+#include "support/test_timing.h"
 
 using orvane_sdk::Credentials;
 using orvane_sdk::LicodeConnector;
@@ -445,10 +446,14 @@ TEST_F(LicodeConnectorTest, TinyPingIntervalIsRaisedToTheFloor) {
   ASSERT_TRUE(server->NextEvent("connection"));
   const size_t mark = LogCapture::Mark();
   server->Command(R"({"cmd":"raw","text":"0{\"sid\":\"s\",\"pingInterval\":1}"})");
+  const auto opened = std::chrono::steady_clock::now();
   ASSERT_TRUE(server->NextEvent("done"));
   server->Command(R"({"cmd":"raw","text":"40"})");
   EXPECT_EQ(server->NextReceived(), "420[\"token\",{\"token\":" + TokenJson(server->port()) + "}]");
-  EXPECT_FALSE(server->NextReceived(700ms, /*skip_pings=*/false));
+  // The first ping waits for the floor, not for the millisecond asked (a slow
+  // machine only makes the wait longer).
+  EXPECT_EQ(server->NextReceived(orvane_test::ScaledTimeout(5s), /*skip_pings=*/false), "2");
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, 900ms);
   EXPECT_NE(LogCapture::Since(mark).find("pingInterval 1 ms is below the floor, using 1000 ms"),
             std::string::npos);
 }

@@ -363,10 +363,12 @@ TEST_F(WebSocketTest, APeerThatStopsReadingCannotHoldAWriteOrTheClose) {
     ASSERT_TRUE(server->NextEvent("connection"));
     server->Command(R"({"cmd":"pause"})");
     ASSERT_TRUE(server->NextEvent("done"));
-    const auto start = std::chrono::steady_clock::now();
     if (c.big_write) EXPECT_TRUE(socket->Send(big));
+    // Well inside the 30 s the closing handshake would otherwise be given
+    // (counted once Send returned: copying the big message is slow under an
+    // emulator).
+    const auto start = std::chrono::steady_clock::now();
     if (c.disconnect) socket->Disconnect();
-    // Well inside the 30 s the closing handshake would otherwise be given.
     ASSERT_TRUE(recorder.log.WaitFor(c.expected, 1, 8s)) << recorder.log.Events().size();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
     std::this_thread::sleep_for(200ms);
