@@ -22,6 +22,7 @@
 #include "support/node_server.h"
 #include "support/signalling_test.h"
 #include "support/test_certificates.h"
+#include "support/test_timing.h"
 
 using orvane_sdk::eSocketError;
 using orvane_sdk::WebSocket;
@@ -365,12 +366,13 @@ TEST_F(WebSocketTest, APeerThatStopsReadingCannotHoldAWriteOrTheClose) {
     ASSERT_TRUE(server->NextEvent("done"));
     if (c.big_write) EXPECT_TRUE(socket->Send(big));
     // Well inside the 30 s the closing handshake would otherwise be given
-    // (counted once Send returned: copying the big message is slow under an
-    // emulator).
+    // (counted once Send returned; an emulator stretches the bound, as masking
+    // the big message alone takes seconds there).
     const auto start = std::chrono::steady_clock::now();
     if (c.disconnect) socket->Disconnect();
-    ASSERT_TRUE(recorder.log.WaitFor(c.expected, 1, 8s)) << recorder.log.Events().size();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    const auto bound = orvane_test::ScaledTimeout(8s);
+    ASSERT_TRUE(recorder.log.WaitFor(c.expected, 1, bound)) << recorder.log.Events().size();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(recorder.Endings(), 1u);
     EXPECT_FALSE(socket->Send("after the end"));
