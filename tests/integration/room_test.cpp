@@ -230,17 +230,24 @@ class RoomTest : public orvane_test::ConferenceServiceTest<kConfig> {
 
   // The id the service gave to a participant of a room who is in it now, by name.
   std::string ParticipantId(const std::string& room, const std::string& name) {
+    const std::vector<std::string> ids = ParticipantIds(room, name);
+    return ids.empty() ? std::string() : ids.back();
+  }
+
+  // Every joined participant of that name: the service may still list an
+  // earlier one whose connections have just ended.
+  std::vector<std::string> ParticipantIds(const std::string& room, const std::string& name) {
     rapidjson::Document state;
     const std::string body = control_->Get("state");
     state.Parse(body.c_str(), body.size());
     const auto& participants = state["rooms"][room.c_str()]["participants"];
-    std::string id;
+    std::vector<std::string> ids;
     for (const auto& participant : participants.GetArray()) {
       if (participant["name"].GetString() == name && participant["joined"].IsTrue()) {
-        id = participant["_id"].GetString();
+        ids.push_back(participant["_id"].GetString());
       }
     }
-    return id;
+    return ids;
   }
 
   // The id of the first stream a participant published, waiting for it.
@@ -1361,8 +1368,9 @@ TEST_F(RoomTest, ApplicationMayReleaseItsClientFromInsideNotifications) {
          m.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
          ASSERT_TRUE(m.observer.WaitFor("OnRoomConnected")) << Dump(m);
          ASSERT_TRUE(WaitForModerationSent("participant-ready"));
-         control_->Post("drop", R"({"channel":"moderation","to":")" +
-                                    ParticipantId("main", "alice") + "\"}");
+         for (const std::string& id : ParticipantIds("main", "alice")) {
+           control_->Post("drop", R"({"channel":"moderation","to":")" + id + "\"}");
+         }
        },
        "OnRoomDisconnected"},
       {"OnRoomDisconnected after the application disconnected",
