@@ -10,17 +10,14 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "media_elements/DeviceMonitor.h"
 #include "media_elements/MediaPipeline.h"
-#include "orvane_sdk/media_network.h"
 #include "orvane_sdk/orvane_sdk.h"
-#include "support/conference_service_test.h"
 #include "support/local_media.h"
 #include "support/log_capture.h"
-#include "support/room_member.h"
+#include "support/media_room_test.h"
 #include "support/test_device_provider.h"
 
 using namespace std::chrono_literals;
@@ -86,36 +83,15 @@ bool IsColour(const DecodedFrame& frame, int red, int green, int blue) {
 bool IsRed(const DecodedFrame& frame) { return IsColour(frame, 255, 0, 0); }
 bool IsBlue(const DecodedFrame& frame) { return IsColour(frame, 0, 0, 255); }
 
-class CameraSwitchTest : public orvane_test::ConferenceServiceTest<kConfig> {
+class CameraSwitchTest : public orvane_test::MediaRoomTest<kConfig> {
  protected:
-  static void SetUpTestSuite() {
-    orvane_sdk::MediaNetworkSettings network;
-    network.iceLocalAddresses = {"127.0.0.1"};
-    orvane_sdk::SetMediaNetworkSettings(network);
-    ConferenceServiceTest::SetUpTestSuite();
-  }
-
-  void TearDown() override {
-    for (auto& member : members_) member->client->Disconnect();
-    for (auto& member : members_) {
-      EXPECT_TRUE(member->observer.WaitFor("OnRoomDisconnected", 1, 30s));
-    }
-    members_.clear();
-  }
-
   RoomMember& Join(const std::string& user, const std::string& password) {
-    members_.push_back(std::make_unique<RoomMember>());
-    RoomMember& member = *members_.back();
-    member.client = orvane_sdk::OrvaneFactory::CreateOrvaneClient();
-    member.client->Initialize(service_->Host(), orvane_sdk::DEBUG, &member.observer,
-                              orvane_sdk::kInternalSourceMode);
-    member.client->ConnectTo("cameras", user, password, 0, 0, true, true, nullptr);
     orvane_sdk::OrvaneSettings settings;
     settings.webcam_media_settings.videoSettings.videoWidth = 320;
     settings.webcam_media_settings.videoSettings.videoHeight = 240;
     settings.webcam_media_settings.videoSettings.videoFps = 15;
-    member.client->Configure(settings);
-    return member;
+    return MediaRoomTest::Join("cameras", user, password, orvane_sdk::kInternalSourceMode,
+                               settings);
   }
 
   size_t Sent(const std::string& needle) {
@@ -125,11 +101,6 @@ class CameraSwitchTest : public orvane_test::ConferenceServiceTest<kConfig> {
     }
     return count;
   }
-
-  // Outlives the clients, whose subscriptions deliver to it until they
-  // disconnect.
-  FrameRecorder seen_;
-  std::vector<std::unique_ptr<RoomMember>> members_;
 };
 
 TEST_F(CameraSwitchTest, TheSubscriberSeesTheNewCameraAndTheOldOneStaysWhenTheNewCannotOpen) {
@@ -140,11 +111,7 @@ TEST_F(CameraSwitchTest, TheSubscriberSeesTheNewCameraAndTheOldOneStaysWhenTheNe
   RoomMember& bob = Join("bob", "bob-camera-pass");
   ASSERT_TRUE(WaitUntil([&] { return bob.observer.Remote(orvane_sdk::eWebCam) == camera; }));
 
-  orvane_sdk::MediaSettings view;
-  view.videoSettings.videoFormatType = orvane_sdk::kRGBA;
-  view.videoSettings.videoWidth = 320;
-  view.videoSettings.videoHeight = 240;
-  view.videoSettings.isResize = true;
+  orvane_sdk::MediaSettings view = orvane_test::RgbaView(320, 240);
   ASSERT_TRUE(bob.client->Subscribe(camera, view, &seen_));
   // No device was chosen: the default camera is the first one, red.
   DecodedFrame last;

@@ -7,27 +7,17 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "orvane_sdk/media_network.h"
 #include "orvane_sdk/orvane_sdk.h"
-#include "support/conference_service.h"
-#include "support/conference_service_test.h"
-#include "support/log_capture.h"
+#include "support/media_room_test.h"
 #include "support/node_server.h"
-#include "support/recording_observer.h"
-#include "support/room_member.h"
 #include "support/service_control.h"
 
 using namespace std::chrono_literals;
-using orvane_sdk::IOrvaneClientPtr;
-using orvane_sdk::OrvaneFactory;
-using orvane_test::ConferenceService;
 using orvane_test::JsonInteger;
 using orvane_test::JsonText;
 using orvane_test::JsonValue;
@@ -77,103 +67,28 @@ class FrameCounter : public orvane_sdk::IStreamSubscriber {
   std::atomic<int> channels_{0};
 };
 
-orvane_sdk::MediaSettings PublishSettings() {
-  orvane_sdk::MediaSettings settings;
-  settings.sourceMode = orvane_sdk::kExternalSourceMode;
-  settings.videoSettings.videoFormatType = orvane_sdk::kRGBA;
-  settings.videoSettings.videoWidth = kWidth;
-  settings.videoSettings.videoHeight = kHeight;
-  settings.videoSettings.videoFps = 15;
-  settings.audioSettings.audioChannels = orvane_sdk::kMono;
-  settings.audioSettings.audioSampleRate = 48000;
-  settings.audioSettings.audioBpsType = orvane_sdk::kS16LE;
-  return settings;
+orvane_sdk::MediaSettings PublishSettings() { return orvane_test::PushedMedia(kWidth, kHeight, 15); }
+
+// A changing picture and a tone, one frame's worth of mono S16 each time.
+void DrawPattern(uint32_t n, std::vector<uint8_t>& frame) {
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<unsigned char>(i + n * 7);
+}
+std::vector<uint8_t> Tone() {
+  std::vector<uint8_t> audio(48000 / 15 * 2);
+  for (size_t i = 0; i < audio.size(); i += 2) audio[i + 1] = static_cast<unsigned char>(i % 64);
+  return audio;
 }
 
-orvane_sdk::MediaSettings SubscribeSettings() {
-  orvane_sdk::MediaSettings settings;
-  settings.videoSettings.videoFormatType = orvane_sdk::kRGBA;
-  settings.videoSettings.videoWidth = kWidth;
-  settings.videoSettings.videoHeight = kHeight;
-  settings.videoSettings.isResize = true;
-  return settings;
-}
-
-// Pushes RGBA frames and S16 mono audio into a client's camera publication,
-// as an application in external source mode does.
-class FramePusher {
- public:
-  explicit FramePusher(IOrvaneClientPtr client) : client_(std::move(client)) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~FramePusher() {
-    running_ = false;
-    thread_.join();
-  }
-  long Accepted() const { return accepted_.load(); }
-  void PushScreenToo(bool on) { screen_ = on; }
-
- private:
-  void Run() {
-    std::vector<unsigned char> frame(kWidth * kHeight * 4);
-    std::vector<unsigned char> audio(48000 / 15 * 2);  // one frame's worth, mono S16
-    for (int n = 0; running_; ++n) {
-      for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<unsigned char>(i + n * 7);
-      for (size_t i = 0; i < audio.size(); i += 2) audio[i + 1] = static_cast<unsigned char>(i % 64);
-      if (client_->PutVideoFrame(frame.data(), frame.size(), kWidth * 4, orvane_sdk::eWebCam)) {
-        ++accepted_;
-      }
-      client_->PutAudioFrame(audio.data(), audio.size(), orvane_sdk::eWebCam);
-      if (screen_) {
-        // A pushed screen share carries both media, like the camera.
-        client_->PutVideoFrame(frame.data(), frame.size(), kWidth * 4, orvane_sdk::eScreen);
-        client_->PutAudioFrame(audio.data(), audio.size(), orvane_sdk::eScreen);
-      }
-      std::this_thread::sleep_for(66ms);
-    }
-  }
-
-  IOrvaneClientPtr client_;
-  std::atomic<bool> running_{true};
-  std::atomic<bool> screen_{false};
-  std::atomic<long> accepted_{0};
-  std::thread thread_;
-};
-
-class ConferenceMediaTest : public orvane_test::ConferenceServiceTest<kConfig> {
+class ConferenceMediaTest : public orvane_test::MediaRoomTest<kConfig> {
  protected:
-  static void SetUpTestSuite() {
-    orvane_test::LogCapture::Start();
-    orvane_sdk::MediaNetworkSettings network;
-    network.iceLocalAddresses = {"127.0.0.1"};
-    orvane_sdk::SetMediaNetworkSettings(network);
-    ConferenceServiceTest::SetUpTestSuite();
-  }
-
-  void TearDown() override {
-    pushers_.clear();
-    for (auto& member : members_) {
-      if (member->client) member->client->Disconnect();
-    }
-    for (auto& member : members_) {
-      EXPECT_TRUE(member->observer.WaitFor("OnRoomDisconnected", 1, 30s));
-    }
-    members_.clear();
-  }
-
   Member& Join(const std::string& user, const std::string& password) {
-    members_.push_back(std::make_unique<Member>());
-    Member& member = *members_.back();
-    member.client = OrvaneFactory::CreateOrvaneClient();
-    member.client->Initialize(service_->Host(), orvane_sdk::DEBUG, &member.observer,
-                              orvane_sdk::kExternalSourceMode);
-    member.client->ConnectTo("media", user, password, 0, 0, true, true, nullptr);
     orvane_sdk::OrvaneSettings settings;
     settings.webcam_media_settings = PublishSettings();
     settings.screen_media_settings = PublishSettings();
-    member.client->Configure(settings);
+    Member& member =
+        MediaRoomTest::Join("media", user, password, orvane_sdk::kExternalSourceMode, settings);
     // Frames flow from the start: webrtcbin offers only once it has seen caps.
-    pushers_.push_back(std::make_unique<FramePusher>(member.client));
+    Push(member, kWidth, kHeight, 15, DrawPattern, Tone());
     return member;
   }
 
@@ -200,9 +115,6 @@ class ConferenceMediaTest : public orvane_test::ConferenceServiceTest<kConfig> {
     for (const auto& event : member.observer.Events()) text += "\n  " + event;
     return text + "\nmedia: " + control_->Get("media");
   }
-
-  std::vector<std::unique_ptr<Member>> members_;
-  std::vector<std::unique_ptr<FramePusher>> pushers_;
 };
 
 TEST_F(ConferenceMediaTest, PublishedMediaReachesAnotherClientDecodedAndLeavingRemovesIt) {
@@ -220,13 +132,13 @@ TEST_F(ConferenceMediaTest, PublishedMediaReachesAnotherClientDecodedAndLeavingR
   EXPECT_EQ(bob.observer.Remote(orvane_sdk::eWebCam), alice_camera);
 
   FrameCounter bob_sees_alice;
-  orvane_sdk::MediaSettings view = SubscribeSettings();
+  orvane_sdk::MediaSettings view = orvane_test::RgbaView(kWidth, kHeight);
   ASSERT_TRUE(bob.client->Subscribe(alice_camera, view, &bob_sees_alice));
   // And the other way: alice is told of bob's camera and watches it.
   ASSERT_TRUE(WaitUntil([&] { return alice.observer.Remote(orvane_sdk::eWebCam) != 0; }))
       << Dump(alice);
   FrameCounter alice_sees_bob;
-  orvane_sdk::MediaSettings alice_view = SubscribeSettings();
+  orvane_sdk::MediaSettings alice_view = orvane_test::RgbaView(kWidth, kHeight);
   ASSERT_TRUE(alice.client->Subscribe(alice.observer.Remote(orvane_sdk::eWebCam), alice_view,
                                       &alice_sees_bob));
 
@@ -275,7 +187,7 @@ TEST_F(ConferenceMediaTest, ScreenShareIsAnnouncedWatchedAndRemovedWhenStopped) 
             std::string::npos);
 
   FrameCounter bob_sees_screen;
-  orvane_sdk::MediaSettings view = SubscribeSettings();
+  orvane_sdk::MediaSettings view = orvane_test::RgbaView(kWidth, kHeight);
   ASSERT_TRUE(bob.client->Subscribe(screen, view, &bob_sees_screen));
   EXPECT_TRUE(WaitUntil([&] { return bob_sees_screen.video_ > 5; }))
       << "video " << bob_sees_screen.video_ << Dump(bob);
@@ -431,7 +343,7 @@ TEST_F(ConferenceMediaTest, LibraryAndBrowserParticipantWatchEachOther) {
 
   // The library decodes the browser's camera...
   FrameCounter alice_sees_browser;
-  orvane_sdk::MediaSettings view = SubscribeSettings();
+  orvane_sdk::MediaSettings view = orvane_test::RgbaView(kWidth, kHeight);
   ASSERT_TRUE(alice.client->Subscribe(std::stol(browser_stream), view, &alice_sees_browser));
   EXPECT_TRUE(WaitUntil([&] {
     return alice_sees_browser.video_ > 10 && alice_sees_browser.audio_ > 10;

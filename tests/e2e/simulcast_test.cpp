@@ -6,19 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "orvane_sdk/media_network.h"
 #include "orvane_sdk/orvane_sdk.h"
-#include "support/conference_service_test.h"
 #include "support/log_capture.h"
-#include "support/room_member.h"
+#include "support/media_room_test.h"
 
 using namespace std::chrono_literals;
 using orvane_test::DecodedFrame;
@@ -88,88 +83,21 @@ std::string DecodedStreamSize(size_t mark) {
   return field("width") + "x" + field("height");
 }
 
-// Pushes the picture into a client's camera publication.
-class PicturePusher {
- public:
-  explicit PicturePusher(orvane_sdk::IOrvaneClientPtr client)
-      : client_(std::move(client)), thread_([this] { Run(); }) {}
-  ~PicturePusher() {
-    running_ = false;
-    thread_.join();
-  }
-
- private:
-  void Run() {
-    std::vector<uint8_t> picture = Picture();
-    std::vector<unsigned char> audio(48000 / 10 * 2);
-    while (running_) {
-      client_->PutVideoFrame(picture.data(), picture.size(), kWidth * 4, orvane_sdk::eWebCam);
-      client_->PutAudioFrame(audio.data(), audio.size(), orvane_sdk::eWebCam);
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-
-  orvane_sdk::IOrvaneClientPtr client_;
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-};
-
-orvane_sdk::MediaSettings Publication() {
-  orvane_sdk::MediaSettings settings;
-  settings.sourceMode = orvane_sdk::kExternalSourceMode;
-  settings.videoSettings.videoFormatType = orvane_sdk::kRGBA;
-  settings.videoSettings.videoWidth = kWidth;
-  settings.videoSettings.videoHeight = kHeight;
-  settings.videoSettings.videoFps = 10;
-  settings.audioSettings.audioChannels = orvane_sdk::kMono;
-  settings.audioSettings.audioSampleRate = 48000;
-  settings.audioSettings.audioBpsType = orvane_sdk::kS16LE;
-  return settings;
-}
-
-class SimulcastTest : public orvane_test::ConferenceServiceTest<kConfig> {
+class SimulcastTest : public orvane_test::MediaRoomTest<kConfig> {
  protected:
-  static void SetUpTestSuite() {
-    orvane_test::LogCapture::Start();
-    orvane_sdk::MediaNetworkSettings network;
-    network.iceLocalAddresses = {"127.0.0.1"};
-    orvane_sdk::SetMediaNetworkSettings(network);
-    ConferenceServiceTest::SetUpTestSuite();
-  }
-
-  void TearDown() override {
-    pusher_.reset();
-    for (auto& member : members_) member->client->Disconnect();
-    for (auto& member : members_) {
-      EXPECT_TRUE(member->observer.WaitFor("OnRoomDisconnected", 1, 30s));
-    }
-    members_.clear();
-  }
-
   RoomMember& Join(const std::string& user, const std::string& password) {
-    members_.push_back(std::make_unique<RoomMember>());
-    RoomMember& member = *members_.back();
-    member.client = orvane_sdk::OrvaneFactory::CreateOrvaneClient();
-    member.client->Initialize(service_->Host(), orvane_sdk::DEBUG, &member.observer,
-                              orvane_sdk::kExternalSourceMode);
-    member.client->ConnectTo("layers", user, password, 0, 0, true, true, nullptr);
     orvane_sdk::OrvaneSettings settings;
-    settings.webcam_media_settings = Publication();
-    settings.screen_media_settings = Publication();
-    member.client->Configure(settings);
-    return member;
+    settings.webcam_media_settings = orvane_test::PushedMedia(kWidth, kHeight, 10);
+    settings.screen_media_settings = settings.webcam_media_settings;
+    return MediaRoomTest::Join("layers", user, password, orvane_sdk::kExternalSourceMode, settings);
   }
-
-  // Outlives the clients, whose subscriptions deliver to it until they
-  // disconnect.
-  FrameRecorder seen_;
-  std::vector<std::unique_ptr<RoomMember>> members_;
-  std::unique_ptr<PicturePusher> pusher_;
 };
 
 TEST_F(SimulcastTest, TheSubscriberSeesTheLayerTheServerForwardsAndSwitchesBetweenThem) {
   RoomMember& alice = Join("alice", "alice-layers-pass");
-  pusher_ = std::make_unique<PicturePusher>(alice.client);
+  Push(alice, kWidth, kHeight, 10, [](uint32_t n, std::vector<uint8_t>& frame) {
+    if (n == 0) frame = Picture();
+  });
   ASSERT_TRUE(alice.observer.WaitFor("OnPublishComplete", 1, 30s));
   const long camera = alice.observer.Local(orvane_sdk::eWebCam);
   RoomMember& bob = Join("bob", "bob-layers-pass");

@@ -8,22 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "orvane_sdk/media_network.h"
 #include "orvane_sdk/orvane_sdk.h"
-#include "support/conference_service_test.h"
-#include "support/log_capture.h"
-#include "support/room_member.h"
+#include "support/media_room_test.h"
 
 using namespace std::chrono_literals;
 using orvane_sdk::FlipMethod;
@@ -202,51 +196,8 @@ std::string Differences(const Transform& t, const DecodedFrame& frame) {
   return wrong;
 }
 
-// Pushes the picture (and silence) into a client's camera publication.
-class PicturePusher {
- public:
-  explicit PicturePusher(orvane_sdk::IOrvaneClientPtr client)
-      : client_(std::move(client)), thread_([this] { Run(); }) {}
-  ~PicturePusher() {
-    running_ = false;
-    thread_.join();
-  }
-
- private:
-  void Run() {
-    std::vector<uint8_t> picture = Picture();
-    std::vector<unsigned char> audio(48000 / 15 * 2);
-    while (running_) {
-      client_->PutVideoFrame(picture.data(), picture.size(), kWidth * 4, orvane_sdk::eWebCam);
-      client_->PutAudioFrame(audio.data(), audio.size(), orvane_sdk::eWebCam);
-      std::this_thread::sleep_for(66ms);
-    }
-  }
-
-  orvane_sdk::IOrvaneClientPtr client_;
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-};
-
-orvane_sdk::MediaSettings Publication() {
-  orvane_sdk::MediaSettings settings;
-  settings.sourceMode = orvane_sdk::kExternalSourceMode;
-  settings.videoSettings.videoFormatType = orvane_sdk::kRGBA;
-  settings.videoSettings.videoWidth = kWidth;
-  settings.videoSettings.videoHeight = kHeight;
-  settings.videoSettings.videoFps = 15;
-  settings.audioSettings.audioChannels = orvane_sdk::kMono;
-  settings.audioSettings.audioSampleRate = 48000;
-  settings.audioSettings.audioBpsType = orvane_sdk::kS16LE;
-  return settings;
-}
-
 orvane_sdk::MediaSettings View(const Transform& t) {
-  orvane_sdk::MediaSettings settings;
-  settings.videoSettings.videoFormatType = orvane_sdk::kRGBA;
-  settings.videoSettings.videoWidth = t.width;
-  settings.videoSettings.videoHeight = t.height;
-  settings.videoSettings.isResize = true;
+  orvane_sdk::MediaSettings settings = orvane_test::RgbaView(t.width, t.height);
   settings.videoSettings.cropSettings.left = t.left;
   settings.videoSettings.cropSettings.top = t.top;
   settings.videoSettings.cropSettings.right = t.right;
@@ -255,45 +206,20 @@ orvane_sdk::MediaSettings View(const Transform& t) {
   return settings;
 }
 
-class SubscriptionTransformTest : public orvane_test::ConferenceServiceTest<kConfig> {
+class SubscriptionTransformTest : public orvane_test::MediaRoomTest<kConfig> {
  protected:
-  static void SetUpTestSuite() {
-    orvane_test::LogCapture::Start();
-    orvane_sdk::MediaNetworkSettings network;
-    network.iceLocalAddresses = {"127.0.0.1"};
-    orvane_sdk::SetMediaNetworkSettings(network);
-    ConferenceServiceTest::SetUpTestSuite();
-  }
-
-  void TearDown() override {
-    pushers_.clear();
-    for (auto& member : members_) member->client->Disconnect();
-    for (auto& member : members_) {
-      EXPECT_TRUE(member->observer.WaitFor("OnRoomDisconnected", 1, 30s));
-    }
-    members_.clear();
-  }
-
+  // Every member publishes the picture.
   RoomMember& Join(const std::string& user, const std::string& password) {
-    members_.push_back(std::make_unique<RoomMember>());
-    RoomMember& member = *members_.back();
-    member.client = orvane_sdk::OrvaneFactory::CreateOrvaneClient();
-    member.client->Initialize(service_->Host(), orvane_sdk::DEBUG, &member.observer,
-                              orvane_sdk::kExternalSourceMode);
-    member.client->ConnectTo("views", user, password, 0, 0, true, true, nullptr);
     orvane_sdk::OrvaneSettings settings;
-    settings.webcam_media_settings = Publication();
-    settings.screen_media_settings = Publication();
-    member.client->Configure(settings);
-    pushers_.push_back(std::make_unique<PicturePusher>(member.client));
+    settings.webcam_media_settings = orvane_test::PushedMedia(kWidth, kHeight, 15);
+    settings.screen_media_settings = settings.webcam_media_settings;
+    RoomMember& member =
+        MediaRoomTest::Join("views", user, password, orvane_sdk::kExternalSourceMode, settings);
+    Push(member, kWidth, kHeight, 15, [](uint32_t n, std::vector<uint8_t>& frame) {
+      if (n == 0) frame = Picture();
+    });
     return member;
   }
-
-  // Outlives the clients, whose subscriptions deliver to it until they
-  // disconnect.
-  FrameRecorder seen_;
-  std::vector<std::unique_ptr<RoomMember>> members_;
-  std::vector<std::unique_ptr<PicturePusher>> pushers_;
 };
 
 TEST_F(SubscriptionTransformTest, CropFlipAndResizePutEveryColourAndTheMarkerWhereTheyBelong) {

@@ -2,15 +2,60 @@
 
 #include <thread>
 
+#include "orvane_sdk/media_network.h"
+#include "support/test_timing.h"
+
 namespace orvane_test {
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + ScaledTimeout(timeout);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+void UseLoopbackMedia() {
+  orvane_sdk::MediaNetworkSettings network;
+  network.iceLocalAddresses = {"127.0.0.1"};
+  orvane_sdk::SetMediaNetworkSettings(network);
+}
+
+orvane_sdk::MediaSettings PushedMedia(int width, int height, int fps) {
+  orvane_sdk::MediaSettings settings;
+  settings.sourceMode = orvane_sdk::kExternalSourceMode;
+  settings.videoSettings.videoFormatType = orvane_sdk::kRGBA;
+  settings.videoSettings.videoWidth = width;
+  settings.videoSettings.videoHeight = height;
+  settings.videoSettings.videoFps = fps;
+  settings.audioSettings.audioChannels = orvane_sdk::kMono;
+  settings.audioSettings.audioSampleRate = 48000;
+  settings.audioSettings.audioBpsType = orvane_sdk::kS16LE;
+  return settings;
+}
+
+orvane_sdk::MediaSettings RgbaView(int width, int height) {
+  orvane_sdk::MediaSettings settings;
+  settings.videoSettings.videoFormatType = orvane_sdk::kRGBA;
+  settings.videoSettings.videoWidth = width;
+  settings.videoSettings.videoHeight = height;
+  settings.videoSettings.isResize = true;
+  return settings;
+}
+
+orvane_sdk::IOrvaneClientPtr JoinRoom(const std::string& host, const std::string& room,
+                                      const std::string& user, const std::string& password,
+                                      orvane_sdk::IOrvaneClientObserver* observer,
+                                      orvane_sdk::SourceMode mode,
+                                      const orvane_sdk::OrvaneSettings& settings,
+                                      orvane_sdk::IConnectionObserver* connection) {
+  orvane_sdk::IOrvaneClientPtr client = orvane_sdk::OrvaneFactory::CreateOrvaneClient();
+  client->Initialize(host, orvane_sdk::DEBUG, observer, mode);
+  if (connection != nullptr) client->SetConnectionObserver(connection);
+  client->ConnectTo(room, user, password, 0, 0, true, true, nullptr);
+  client->Configure(settings);
+  return client;
 }
 
 void StreamIdObserver::OnStreamCreated(long streamId, const std::string& name,

@@ -2,8 +2,9 @@
 #define ORVANE_TESTS_SUPPORT_ROOM_MEMBER_H
 
 // Library clients in a room of the local conference service, for the media
-// tests: an observer that notes the announced stream ids, a subscriber that
-// keeps the latest decoded frame, and a bounded wait.
+// tests: media on loopback, joining a room, the settings of pushed media and
+// of an RGBA view, an observer that notes the announced stream ids, a
+// subscriber that keeps the latest decoded frame, and a bounded wait.
 
 #include <chrono>
 #include <cstdint>
@@ -18,9 +19,31 @@
 
 namespace orvane_test {
 
-// Waits (bounded, polling every 50 ms) until done() holds.
+// Waits (bounded, polling every 20 ms) until done() holds. The timeout
+// stretches on slow targets (support/test_timing.h).
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Restricts the library's media connections to 127.0.0.1, for the rest of
+// the process.
+void UseLoopbackMedia();
+
+// A publication of pushed media (external source mode): RGBA video of that
+// size and rate, mono S16LE audio at 48 kHz.
+orvane_sdk::MediaSettings PushedMedia(int width, int height, int fps);
+
+// A subscription that delivers RGBA frames resized to width x height.
+orvane_sdk::MediaSettings RgbaView(int width, int height);
+
+// A new client of the service at host, initialised in that source mode,
+// asked to join the room (with audio and video) and configured with the
+// settings. The connection observer, when given, is set before the join.
+orvane_sdk::IOrvaneClientPtr JoinRoom(const std::string& host, const std::string& room,
+                                      const std::string& user, const std::string& password,
+                                      orvane_sdk::IOrvaneClientObserver* observer,
+                                      orvane_sdk::SourceMode mode,
+                                      const orvane_sdk::OrvaneSettings& settings,
+                                      orvane_sdk::IConnectionObserver* connection = nullptr);
 
 // Notes the ids of the streams the room announces, by kind.
 class StreamIdObserver : public RecordingObserver {
