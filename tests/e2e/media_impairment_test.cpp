@@ -14,10 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -26,21 +23,18 @@
 #include <vector>
 
 #include "frame_code.h"
-#include "orvane_sdk/media_network.h"
 #include "orvane_sdk/orvane_sdk.h"
-#include "support/conference_service.h"
 #include "support/conference_service_test.h"
+#include "support/frame_pusher.h"
 #include "support/log_capture.h"
-#include "support/recording_observer.h"
+#include "support/room_member.h"
 #include "support/service_control.h"
-#include "support/test_timing.h"
 
 using namespace std::chrono_literals;
-using orvane_sdk::IOrvaneClientPtr;
-using orvane_sdk::OrvaneFactory;
 using orvane_test::JsonInteger;
 using orvane_test::JsonValue;
-using orvane_test::RecordingObserver;
+using orvane_test::WaitUntil;
+using Member = orvane_test::RoomMember;
 
 namespace {
 
@@ -63,7 +57,6 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kFps = 15;
 
-using Clock = std::chrono::steady_clock;
 
 // What the subscriber saw of the coded frames.
 struct Seen {
@@ -143,92 +136,14 @@ Window Measure(const std::vector<Seen>& seen, long long from, long long to) {
   return window;
 }
 
-// Pushes coded RGBA frames (and silence) into a client's camera publication
-// at kFps, as an application in external source mode does.
-class CodedFramePusher {
- public:
-  explicit CodedFramePusher(IOrvaneClientPtr client) : client_(std::move(client)) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~CodedFramePusher() {
-    running_ = false;
-    thread_.join();
-  }
-  uint32_t Pushed() const { return counter_.load(); }
-
- private:
-  void Run() {
-    std::vector<unsigned char> frame(kWidth * kHeight * 4);
-    std::vector<unsigned char> audio(48000 / kFps * 2);
-    orvane_bench::Noise noise(7);
-    auto next = Clock::now();
-    while (running_) {
-      orvane_bench::FrameCode code;
-      code.counter = counter_.load();
-      code.sent_low = static_cast<uint32_t>(orvane_bench::WallClockMs());
-      orvane_bench::DrawFrameCode(code, frame.data(), kWidth, kHeight, kWidth * 4, noise);
-      client_->PutVideoFrame(frame.data(), frame.size(), kWidth * 4, orvane_sdk::eWebCam);
-      client_->PutAudioFrame(audio.data(), audio.size(), orvane_sdk::eWebCam);
-      ++counter_;
-      next += std::chrono::milliseconds(1000 / kFps);
-      std::this_thread::sleep_until(next);
-    }
-  }
-
-  IOrvaneClientPtr client_;
-  std::atomic<bool> running_{true};
-  std::atomic<uint32_t> counter_{0};
-  std::thread thread_;
-};
-
-// Notes the ids of the streams the room announces.
-class AppObserver : public RecordingObserver {
- public:
-  void OnStreamCreated(long streamId, const std::string& name, const std::string& participantId,
-                       orvane_sdk::StreamType type, bool isLocal, int order,
-                       const orvane_sdk::Participant::Status& status) override {
-    if (type == orvane_sdk::eWebCam) (isLocal ? local_ : remote_) = streamId;
-    RecordingObserver::OnStreamCreated(streamId, name, participantId, type, isLocal, order,
-                                       status);
-  }
-  std::atomic<long> local_{0};
-  std::atomic<long> remote_{0};
-};
-
-struct Member {
-  AppObserver observer;
-  IOrvaneClientPtr client;
-};
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = Clock::now() + orvane_test::ScaledTimeout(timeout);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-orvane_sdk::MediaSettings PublishSettings() {
-  orvane_sdk::MediaSettings settings;
-  settings.sourceMode = orvane_sdk::kExternalSourceMode;
-  settings.videoSettings.videoFormatType = orvane_sdk::kRGBA;
-  settings.videoSettings.videoWidth = kWidth;
-  settings.videoSettings.videoHeight = kHeight;
-  settings.videoSettings.videoFps = kFps;
-  settings.audioSettings.audioChannels = orvane_sdk::kMono;
-  settings.audioSettings.audioSampleRate = 48000;
-  settings.audioSettings.audioBpsType = orvane_sdk::kS16LE;
-  return settings;
-}
-
-orvane_sdk::MediaSettings SubscribeSettings() {
-  orvane_sdk::MediaSettings settings;
-  settings.videoSettings.videoFormatType = orvane_sdk::kRGBA;
-  settings.videoSettings.videoWidth = kWidth;
-  settings.videoSettings.videoHeight = kHeight;
-  settings.videoSettings.isResize = true;
-  return settings;
+// Draws the frame's code: its number, the send time and a checksum.
+orvane_test::FramePusher::Draw FrameCoder() {
+  return [noise = orvane_bench::Noise(7)](uint32_t n, std::vector<uint8_t>& frame) mutable {
+    orvane_bench::FrameCode code;
+    code.counter = n;
+    code.sent_low = static_cast<uint32_t>(orvane_bench::WallClockMs());
+    orvane_bench::DrawFrameCode(code, frame.data(), kWidth, kHeight, kWidth * 4, noise);
+  };
 }
 
 // One publisher (alice) and one subscriber (bob), joined once for the suite;
@@ -237,9 +152,7 @@ class MediaImpairmentTest : public orvane_test::ConferenceServiceTest<kConfig> {
  protected:
   static void SetUpTestSuite() {
     orvane_test::LogCapture::Start();
-    orvane_sdk::MediaNetworkSettings network;
-    network.iceLocalAddresses = {"127.0.0.1"};
-    orvane_sdk::SetMediaNetworkSettings(network);
+    orvane_test::UseLoopbackMedia();
     ConferenceServiceTest::SetUpTestSuite();
   }
   static void TearDownTestSuite() {
@@ -250,7 +163,7 @@ class MediaImpairmentTest : public orvane_test::ConferenceServiceTest<kConfig> {
   void SetUp() override {
     ConferenceServiceTest::SetUp();
     control_->Post("impairment/clear");
-    if (!call_) call_ = std::make_unique<Call>(*control_);
+    if (!call_) call_ = std::make_unique<Call>(*control_, service_->Host());
     ASSERT_TRUE(call_->ok) << call_->failure;
     // Every test starts from a flowing picture.
     const size_t before = call_->reader.Count();
@@ -260,20 +173,24 @@ class MediaImpairmentTest : public orvane_test::ConferenceServiceTest<kConfig> {
   void TearDown() override { control_->Post("impairment/clear"); }
 
   struct Call {
-    explicit Call(orvane_test::ServiceControl& control) {
-      Join(alice, "alice", "alice-impaired-pass");
-      pusher = std::make_unique<CodedFramePusher>(alice.client);
-      Join(bob, "bob", "bob-impaired-pass");
+    Call(orvane_test::ServiceControl& control, const std::string& host) {
+      Join(alice, host, "alice", "alice-impaired-pass");
+      pusher = std::make_unique<orvane_test::FramePusher>(alice.client, kWidth, kHeight, kFps,
+                                                          FrameCoder());
+      Join(bob, host, "bob", "bob-impaired-pass");
       if (!alice.observer.WaitFor("OnPublishComplete", 1, 30s)) {
         failure = "alice did not publish";
         return;
       }
-      if (!WaitUntil([&] { return bob.observer.remote_.load() == alice.observer.local_.load(); })) {
+      if (!WaitUntil([&] {
+            return bob.observer.Remote(orvane_sdk::eWebCam) ==
+                   alice.observer.Local(orvane_sdk::eWebCam);
+          })) {
         failure = "bob was not told of alice's camera";
         return;
       }
-      orvane_sdk::MediaSettings view = SubscribeSettings();
-      if (!bob.client->Subscribe(bob.observer.remote_.load(), view, &reader)) {
+      orvane_sdk::MediaSettings view = orvane_test::RgbaView(kWidth, kHeight);
+      if (!bob.client->Subscribe(bob.observer.Remote(orvane_sdk::eWebCam), view, &reader)) {
         failure = "bob could not subscribe";
         return;
       }
@@ -289,26 +206,22 @@ class MediaImpairmentTest : public orvane_test::ConferenceServiceTest<kConfig> {
         if (member->client) member->observer.WaitFor("OnRoomDisconnected", 1, 30s);
       }
     }
-    static void Join(Member& member, const char* user, const char* password) {
-      member.client = OrvaneFactory::CreateOrvaneClient();
-      member.client->Initialize(orvane_test_host(), orvane_sdk::DEBUG, &member.observer,
-                                orvane_sdk::kExternalSourceMode);
-      member.client->ConnectTo("impaired", user, password, 0, 0, true, true, nullptr);
+    static void Join(Member& member, const std::string& host, const char* user,
+                     const char* password) {
       orvane_sdk::OrvaneSettings settings;
-      settings.webcam_media_settings = PublishSettings();
-      settings.screen_media_settings = PublishSettings();
-      member.client->Configure(settings);
+      settings.webcam_media_settings = orvane_test::PushedMedia(kWidth, kHeight, kFps);
+      settings.screen_media_settings = settings.webcam_media_settings;
+      member.client = orvane_test::JoinRoom(host, "impaired", user, password, &member.observer,
+                                            orvane_sdk::kExternalSourceMode, settings);
     }
 
     Member alice;
     Member bob;
     CodeReader reader;
-    std::unique_ptr<CodedFramePusher> pusher;
+    std::unique_ptr<orvane_test::FramePusher> pusher;
     bool ok = false;
     std::string failure;
   };
-
-  static std::string orvane_test_host() { return service_->Host(); }
 
   std::string Media() { return "\nmedia: " + control_->Get("media"); }
 

@@ -8,30 +8,28 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "orvane_sdk/media_network.h"
 #include "orvane_sdk/orvane_sdk.h"
 #include "support/conference_service.h"
 #include "support/conference_service_test.h"
+#include "support/frame_pusher.h"
 #include "support/log_capture.h"
-#include "support/recording_observer.h"
+#include "support/room_member.h"
 #include "support/service_control.h"
 
 using namespace std::chrono_literals;
 using orvane_sdk::IOrvaneClientPtr;
-using orvane_sdk::OrvaneFactory;
-using orvane_test::RecordingObserver;
+using orvane_test::FramePusher;
+using orvane_test::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -117,18 +115,8 @@ class ColourSubscriber : public orvane_sdk::IStreamSubscriber {
 };
 
 // The application's view: stream ids by kind, and the recovery reports.
-class AppObserver : public RecordingObserver, public orvane_sdk::IConnectionObserver {
+class AppObserver : public orvane_test::StreamIdObserver, public orvane_sdk::IConnectionObserver {
  public:
-  void OnStreamCreated(long streamId, const std::string& name, const std::string& participantId,
-                       orvane_sdk::StreamType type, bool isLocal, int order,
-                       const orvane_sdk::Participant::Status& status) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      (isLocal ? local_ : remote_)[type] = streamId;
-    }
-    RecordingObserver::OnStreamCreated(streamId, name, participantId, type, isLocal, order,
-                                       status);
-  }
   void OnReconnecting(const std::string& reason, int attempt) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -138,16 +126,6 @@ class AppObserver : public RecordingObserver, public orvane_sdk::IConnectionObse
   }
   void OnReconnected() override { OnTranscript("reconnected", "", ""); }
 
-  long Remote(orvane_sdk::StreamType type) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = remote_.find(type);
-    return found == remote_.end() ? 0 : found->second;
-  }
-  long Local(orvane_sdk::StreamType type) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = local_.find(type);
-    return found == local_.end() ? 0 : found->second;
-  }
   std::vector<int> Attempts() {
     std::lock_guard<std::mutex> lock(mutex_);
     return attempts_;
@@ -156,83 +134,12 @@ class AppObserver : public RecordingObserver, public orvane_sdk::IConnectionObse
 
  private:
   std::mutex mutex_;
-  std::map<int, long> local_;
-  std::map<int, long> remote_;
-  std::vector<int> attempts_;
+  std::vector<int> attempts_;  // guarded by mutex_
 };
 
 struct Member {
   AppObserver observer;
   IOrvaneClientPtr client;
-};
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-orvane_sdk::MediaSettings PublishSettings() {
-  orvane_sdk::MediaSettings settings;
-  settings.sourceMode = orvane_sdk::kExternalSourceMode;
-  settings.videoSettings.videoFormatType = orvane_sdk::kRGBA;
-  settings.videoSettings.videoWidth = kWidth;
-  settings.videoSettings.videoHeight = kHeight;
-  settings.videoSettings.videoFps = 15;
-  settings.audioSettings.audioChannels = orvane_sdk::kMono;
-  settings.audioSettings.audioSampleRate = 48000;
-  settings.audioSettings.audioBpsType = orvane_sdk::kS16LE;
-  return settings;
-}
-
-orvane_sdk::MediaSettings SubscribeSettings() {
-  orvane_sdk::MediaSettings settings;
-  settings.videoSettings.videoFormatType = orvane_sdk::kRGBA;
-  settings.videoSettings.videoWidth = kWidth;
-  settings.videoSettings.videoHeight = kHeight;
-  settings.videoSettings.isResize = true;
-  return settings;
-}
-
-// Pushes alice's colour and silence at 15 frames a second, as an application
-// in external source mode does, counting refused frames.
-class FramePusher {
- public:
-  explicit FramePusher(IOrvaneClientPtr client) : client_(std::move(client)) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~FramePusher() {
-    running_ = false;
-    thread_.join();
-  }
-  long Refused() const { return refused_.load(); }
-
- private:
-  void Run() {
-    std::vector<unsigned char> frame(kWidth * kHeight * 4);
-    for (size_t i = 0; i < frame.size(); i += 4) {
-      frame[i] = kRed;
-      frame[i + 1] = kGreen;
-      frame[i + 2] = kBlue;
-      frame[i + 3] = 255;
-    }
-    std::vector<unsigned char> audio(48000 / 15 * 2);
-    while (running_) {
-      if (!client_->PutVideoFrame(frame.data(), frame.size(), kWidth * 4, orvane_sdk::eWebCam)) {
-        ++refused_;
-      }
-      client_->PutAudioFrame(audio.data(), audio.size(), orvane_sdk::eWebCam);
-      std::this_thread::sleep_for(66ms);
-    }
-  }
-
-  IOrvaneClientPtr client_;
-  std::atomic<bool> running_{true};
-  std::atomic<long> refused_{0};
-  std::thread thread_;
 };
 
 orvane_sdk::ReconnectionSettings TestSettings() {
@@ -250,9 +157,7 @@ class ReconnectionTest : public orvane_test::ConferenceServiceTest<kConfig> {
  protected:
   static void SetUpTestSuite() {
     orvane_test::LogCapture::Start();
-    orvane_sdk::MediaNetworkSettings network;
-    network.iceLocalAddresses = {"127.0.0.1"};
-    orvane_sdk::SetMediaNetworkSettings(network);
+    orvane_test::UseLoopbackMedia();
     ConferenceServiceTest::SetUpTestSuite();
   }
 
@@ -280,17 +185,17 @@ class ReconnectionTest : public orvane_test::ConferenceServiceTest<kConfig> {
   Member& Join(const std::string& user, const std::string& password) {
     members_.push_back(std::make_unique<Member>());
     Member& member = *members_.back();
-    member.client = OrvaneFactory::CreateOrvaneClient();
-    member.client->Initialize(service_->Host(), orvane_sdk::DEBUG, &member.observer,
-                              orvane_sdk::kExternalSourceMode);
-    member.client->SetConnectionObserver(&member.observer);
-    member.client->ConnectTo("media", user, password, 0, 0, true, true, nullptr);
     orvane_sdk::OrvaneSettings settings;
-    settings.webcam_media_settings = PublishSettings();
-    settings.screen_media_settings = PublishSettings();
-    member.client->Configure(settings);
+    settings.webcam_media_settings = orvane_test::PushedMedia(kWidth, kHeight, 15);
+    settings.screen_media_settings = settings.webcam_media_settings;
+    member.client = orvane_test::JoinRoom(service_->Host(), "media", user, password,
+                                          &member.observer, orvane_sdk::kExternalSourceMode,
+                                          settings, &member.observer);
     // Frames flow from the start: webrtcbin offers only once it has seen caps.
-    pushers_.push_back(std::make_unique<FramePusher>(member.client));
+    pushers_.push_back(std::make_unique<FramePusher>(
+        member.client, kWidth, kHeight, 15,
+        orvane_test::SolidColour(uint32_t{kRed} << 24 | uint32_t{kGreen} << 16 |
+                                 uint32_t{kBlue} << 8 | 0xFF)));
     return member;
   }
 
@@ -303,7 +208,7 @@ class ReconnectionTest : public orvane_test::ConferenceServiceTest<kConfig> {
     ASSERT_TRUE(bob_->observer.WaitFor("OnPublishComplete", 1, 30s)) << Dump(*bob_);
     ASSERT_TRUE(WaitUntil([&] { return bob_->observer.Remote(orvane_sdk::eWebCam) == camera; }))
         << Dump(*bob_);
-    orvane_sdk::MediaSettings view = SubscribeSettings();
+    orvane_sdk::MediaSettings view = orvane_test::RgbaView(kWidth, kHeight);
     ASSERT_TRUE(bob_->client->Subscribe(camera, view, &bob_sees_alice_));
     ASSERT_TRUE(WaitUntil([&] { return bob_sees_alice_.Frames() > 5 && bob_sees_alice_.ShowsAlice(); }))
         << "pixel " << bob_sees_alice_.Pixel() << Dump(*bob_);
