@@ -49,15 +49,10 @@ bool ConnectionRecovery::SignallingLost(const std::string& reason) {
       BeginEpisode(Kind::kSignalling, reason);
       break;
     case Phase::kWaiting:
-      // The next attempt rejoins in any case.
-      if (kind_ == Kind::kMedia) {
-        kind_ = Kind::kSignalling;
-        reason_ = reason;
-      }
-      break;
     case Phase::kPreparing:
-      // Losses of the connections that are being taken down are expected;
-      // a media attempt being prepared gives way to a rejoin.
+      // The next attempt rejoins in any case; losses of the connections that
+      // are being taken down are expected, and a media attempt being prepared
+      // gives way to a rejoin.
       if (kind_ == Kind::kMedia) {
         kind_ = Kind::kSignalling;
         reason_ = reason;
@@ -98,32 +93,22 @@ void ConnectionRecovery::Rejoined() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (phase_ != Phase::kAttempting || kind_ != Kind::kSignalling) return;
-    Logger::getInstance()->logInfo(kCategory,
-                                   "Joined again after " +
-                                       std::to_string(Milliseconds(Clock::now() - started_)) +
-                                       " ms, attempt " + std::to_string(attempt_));
-    phase_ = Phase::kIdle;
-    episode_ended_ = true;
-    changed_.notify_all();
+    EndEpisode("Joined again");
   }
   work_->Reconnected();
 }
 
-void ConnectionRecovery::MediaUp(const std::string& key) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (phase_ == Phase::kIdle || kind_ != Kind::kMedia) return;
-    if (pending_.erase(key) == 0) return;
-    if (!CompleteMediaIfDone()) return;
-  }
-  work_->Reconnected();
-}
+void ConnectionRecovery::MediaUp(const std::string& key) { MediaSettled(key, false); }
 
-void ConnectionRecovery::MediaGone(const std::string& key) {
+void ConnectionRecovery::MediaGone(const std::string& key) { MediaSettled(key, true); }
+
+void ConnectionRecovery::MediaSettled(const std::string& key, bool gone) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (phase_ == Phase::kIdle || kind_ != Kind::kMedia) return;
-    if (pending_.erase(key) + lost_.erase(key) == 0) return;
+    // A medium that is gone need not be replaced either.
+    const size_t settled = pending_.erase(key) + (gone ? lost_.erase(key) : 0);
+    if (settled == 0) return;
     if (!CompleteMediaIfDone()) return;
   }
   work_->Reconnected();
@@ -132,14 +117,17 @@ void ConnectionRecovery::MediaGone(const std::string& key) {
 bool ConnectionRecovery::CompleteMediaIfDone() {
   // While an attempt is prepared, the thread itself looks again.
   if (!pending_.empty() || !lost_.empty() || phase_ == Phase::kPreparing) return false;
-  Logger::getInstance()->logInfo(kCategory,
-                                 "Media connections replaced after " +
-                                     std::to_string(Milliseconds(Clock::now() - started_)) +
-                                     " ms, attempt " + std::to_string(attempt_));
+  EndEpisode("Media connections replaced");
+  return true;
+}
+
+void ConnectionRecovery::EndEpisode(const std::string& outcome) {
+  Logger::getInstance()->logInfo(
+      kCategory, outcome + " after " + std::to_string(Milliseconds(Clock::now() - started_)) +
+                     " ms, attempt " + std::to_string(attempt_));
   phase_ = Phase::kIdle;
   episode_ended_ = true;
   changed_.notify_all();
-  return true;
 }
 
 bool ConnectionRecovery::Active() const {

@@ -101,8 +101,12 @@ class ConnectionRecovery {
   void StartAttempt(std::unique_lock<std::mutex>& lock);
   void BeginEpisode(Kind kind, const std::string& reason);
   void FailAttempt(const std::string& reason);
+  // A medium replaced (gone: or no longer to be replaced); may end the episode.
+  void MediaSettled(const std::string& key, bool gone);
   // Ends the episode when nothing is left to replace; true when it did.
   bool CompleteMediaIfDone();
+  // The episode succeeded (logged with its duration); Settled is due.
+  void EndEpisode(const std::string& outcome);
   void EnsureThread();
 
   IRecoveryWork* const work_;
