@@ -351,6 +351,13 @@ void Room::FailConnection(const std::string& failure) {
   Shutdown();
 }
 
+bool Room::ConnectionEnded(std::atomic<bool>& open) {
+  open.store(false);
+  if (!disconnecting_.load()) return false;
+  InformClientIfNeed();
+  return true;
+}
+
 void Room::InformClientIfNeed() {
   if (has_mw_connection_.load() || has_licode_connection_.load() || has_streams_.load()) return;
   if (disconnection_reported_.exchange(true)) return;
@@ -427,22 +434,14 @@ void Room::OnMWDisconnected() {
 }
 
 void Room::OnMWConnectionFailed(const std::string& reason) {
-  has_mw_connection_.store(false);
-  if (disconnecting_.load()) {
-    InformClientIfNeed();
-    return;
-  }
+  if (ConnectionEnded(has_mw_connection_)) return;
   FailConnection("Moderation server connection failed: " + reason);
 }
 
 void Room::OnMWReconnectionNeeded() {
   static const std::string kCategory = "Room::OnMWReconnectionNeeded";
   // The connection that asks has ended.
-  has_mw_connection_.store(false);
-  if (disconnecting_.load()) {
-    InformClientIfNeed();
-    return;
-  }
+  if (ConnectionEnded(has_mw_connection_)) return;
   RoomConnectParams params;
   std::string access_token;
   {
@@ -751,20 +750,12 @@ void Room::OnRoomConnected(std::string json, std::string myParticipantId) {
 
 void Room::OnRoomDisconnected() {
   Logger::getInstance()->logInfo("Room::OnRoomDisconnected", "Licode connection ended");
-  has_licode_connection_.store(false);
-  if (disconnecting_.load()) {
-    InformClientIfNeed();
-    return;
-  }
+  if (ConnectionEnded(has_licode_connection_)) return;
   FailConnection("The media server closed the connection");
 }
 
 void Room::OnRoomConnectionFailed(std::string reason) {
-  has_licode_connection_.store(false);
-  if (disconnecting_.load()) {
-    InformClientIfNeed();
-    return;
-  }
+  if (ConnectionEnded(has_licode_connection_)) return;
   FailConnection("Media server connection failed: " + reason);
 }
 

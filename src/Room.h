@@ -259,6 +259,10 @@ class Room : public ILicodeConnectorObserver,
   // recovery takes it; otherwise it is told to the application and the whole
   // room is closed, so that OnRoomDisconnected follows.
   void FailConnection(const std::string& message);
+  // A connection (open: its flag) has ended. True when the room is closing
+  // anyway: the end was expected, and may complete the disconnection;
+  // otherwise the caller reports the failure.
+  bool ConnectionEnded(std::atomic<bool>& open);
   // A media connection of this stream is lost while signalling is alive.
   void MediaFailed(long streamId, const std::string& reason);
   void CheckIceDisconnected(long streamId, unsigned long watch);
