@@ -187,56 +187,51 @@ std::string RedactQueryParameters(const std::string& text) {
   return out;
 }
 
-// "Authorization: Bearer abc" -> "Authorization: Bearer ***".
-std::string RedactAuthorizationHeaders(const std::string& text) {
-  static const std::string kHeader = "authorization:";
-  std::string lower = ToLower(text);
+// Copies `text` with the value after every `marker` masked. The marker is
+// looked for in `haystack` (the text itself, or a lower-case copy of it); the
+// value starts where value_start puts it (given the position just past the
+// marker) and runs up to the first character that ends_value accepts.
+template <typename ValueStart, typename EndsValue>
+std::string MaskValuesAfter(const std::string& text, const std::string& haystack,
+                            const std::string& marker, ValueStart value_start,
+                            EndsValue ends_value) {
   std::string out;
   size_t pos = 0;
   while (true) {
-    size_t found = lower.find(kHeader, pos);
+    const size_t found = haystack.find(marker, pos);
     if (found == std::string::npos) break;
-    size_t scheme_start = SkipBlanks(text, found + kHeader.size());
-    size_t scheme_end = scheme_start;
-    while (scheme_end < text.size() && std::isalpha(static_cast<unsigned char>(text[scheme_end]))) {
-      ++scheme_end;
-    }
-    size_t credentials_start = scheme_end;
-    while (credentials_start < text.size() && text[credentials_start] == ' ') ++credentials_start;
-    size_t credentials_end = credentials_start;
-    while (credentials_end < text.size() && text[credentials_end] != '\r' &&
-           text[credentials_end] != '\n') {
-      ++credentials_end;
-    }
-    out.append(text, pos, credentials_start - pos);
-    if (credentials_end > credentials_start) out.append(kRedactedText);
-    pos = credentials_end;
+    const size_t start = value_start(found + marker.size());
+    size_t end = start;
+    while (end < text.size() && !ends_value(text[end])) ++end;
+    out.append(text, pos, start - pos);
+    if (end > start) out.append(kRedactedText);
+    pos = end;
   }
   out.append(text, pos, std::string::npos);
   return out;
+}
+
+// "Authorization: Bearer abc" -> "Authorization: Bearer ***".
+std::string RedactAuthorizationHeaders(const std::string& text) {
+  static const std::string kHeader = "authorization:";
+  const auto credentials_start = [&text](size_t after_header) {
+    size_t at = SkipBlanks(text, after_header);
+    while (at < text.size() && std::isalpha(static_cast<unsigned char>(text[at]))) ++at;  // scheme
+    while (at < text.size() && text[at] == ' ') ++at;
+    return at;
+  };
+  return MaskValuesAfter(text, ToLower(text), kHeader, credentials_start,
+                         [](char c) { return c == '\r' || c == '\n'; });
 }
 
 // Masks the value after every "ice-pwd:" up to the end of its SDP line (also
 // when the SDP sits escaped inside JSON).
 std::string RedactIcePasswords(const std::string& text) {
   static const std::string kMarker = "ice-pwd:";
-  std::string out;
-  size_t pos = 0;
-  while (true) {
-    const size_t found = text.find(kMarker, pos);
-    if (found == std::string::npos) break;
-    const size_t value_start = found + kMarker.size();
-    size_t value_end = value_start;
-    while (value_end < text.size() && text[value_end] != '\\' && text[value_end] != '\r' &&
-           text[value_end] != '\n' && text[value_end] != '"' && text[value_end] != ' ') {
-      ++value_end;
-    }
-    out.append(text, pos, value_start - pos);
-    if (value_end > value_start) out.append(kRedactedText);
-    pos = value_end;
-  }
-  out.append(text, pos, std::string::npos);
-  return out;
+  return MaskValuesAfter(text, text, kMarker, [](size_t after_marker) { return after_marker; },
+                         [](char c) {
+                           return c == '\\' || c == '\r' || c == '\n' || c == '"' || c == ' ';
+                         });
 }
 
 }  // namespace
