@@ -383,8 +383,7 @@ class WebSocket::Session : public std::enable_shared_from_this<WebSocket::Sessio
   void AbortOnStrand(const std::string& reason) {
     if (state_ == State::kEnded) return;
     Logger::getInstance()->logError("WebSocket::Abort", "Connection abandoned: " + reason);
-    beast::error_code ignored;
-    beast::get_lowest_layer(web_socket_).socket().close(ignored);
+    DropConnection();
     Finish([&reason](IWebSocketObserver* observer) { observer->OnConnectionLost(reason); });
   }
 
@@ -461,8 +460,7 @@ class WebSocket::Session : public std::enable_shared_from_this<WebSocket::Sessio
         return;
       case State::kConnecting: {
         // Abort the pending step; its completion reports the end.
-        beast::error_code ignored;
-        beast::get_lowest_layer(web_socket_).socket().close(ignored);
+        DropConnection();
         return;
       }
       case State::kOpen:
