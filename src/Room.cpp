@@ -29,6 +29,18 @@ using media_elements::SdpUtils;
 using middleware::IMWConnectorPtr;
 using middleware::MWConnectorFactory;
 
+namespace {
+
+// What the recovery calls a subscription's media connection: this prefix and
+// the stream id.
+const std::string kSubscriptionKeyPrefix = "subscription:";
+
+bool IsSubscriptionKey(const std::string& key) {
+  return key.compare(0, kSubscriptionKeyPrefix.size(), kSubscriptionKeyPrefix) == 0;
+}
+
+}  // namespace
+
 Room::Room(IRoomObserver* observer)
     : observer_(observer),
       stream_manager_(std::make_shared<StreamManager>(this)),
@@ -885,7 +897,7 @@ void Room::OnStreamRemoved(long streamId) {
   screen_share_.Removed(streamId);
   // Its publisher may be recovering: its next stream, which says that it
   // replaces this one, takes the subscriber over.
-  if (recovery_.Enabled() && MediaKey(streamId).compare(0, 13, "subscription:") == 0) {
+  if (recovery_.Enabled() && IsSubscriptionKey(MediaKey(streamId))) {
     if (StreamPtr stream = stream_manager_->GetStream(streamId)) {
       SubscriptionCarryOver::Follow follow;
       stream->GetFollowParams(&follow.settings, &follow.subscriber);
@@ -1328,7 +1340,7 @@ void Room::CheckIceDisconnected(long streamId, unsigned long watch) {
 std::string Room::MediaKey(long streamId) {
   if (streamId != 0 && streamId == my_webcam_stream_id_.load()) return "camera";
   if (streamId != 0 && streamId == screen_share_.StreamId()) return "screen";
-  return "subscription:" + std::to_string(streamId);
+  return kSubscriptionKeyPrefix + std::to_string(streamId);
 }
 
 void Room::MediaFailed(long streamId, const std::string& reason) {
@@ -1400,7 +1412,7 @@ bool Room::DropStream(long streamId) {
   StreamPtr stream = stream_manager_->GetStream(streamId);
   if (!stream) return false;
   // Kept before the stream goes, so that no frame is lost to a gap in between.
-  if (MediaKey(streamId).compare(0, 13, "subscription:") == 0) KeepFollow(streamId, stream);
+  if (IsSubscriptionKey(MediaKey(streamId))) KeepFollow(streamId, stream);
   if (!stream_manager_->RemoveStream(streamId)) return false;
   if (IRoomObserver* observer = observer_.load()) observer->OnStreamRemoved(streamId);
   return true;
@@ -1484,7 +1496,6 @@ bool Room::Rejoin(std::string* error) {
 }
 
 void Room::Replace(const std::vector<std::string>& keys) {
-  static const std::string kPrefix = "subscription:";
   for (const auto& key : keys) {
     if (disconnecting_.load()) return;
     Logger::getInstance()->logInfo("Room::Replace", "Replacing the media connection " + key);
@@ -1493,9 +1504,11 @@ void Room::Replace(const std::vector<std::string>& keys) {
         ReplaceCamera();
       } else if (key == "screen") {
         ReplaceScreen();
-      } else if (key.compare(0, kPrefix.size(), kPrefix) == 0) {
+      } else if (IsSubscriptionKey(key)) {
         long id = 0;
-        if (Utility::ParseStreamId(key.substr(kPrefix.size()), &id)) ReplaceSubscription(id);
+        if (Utility::ParseStreamId(key.substr(kSubscriptionKeyPrefix.size()), &id)) {
+          ReplaceSubscription(id);
+        }
       }
     } catch (const std::exception& failure) {
       // The attempt's time limit brings the next one.
