@@ -1436,9 +1436,11 @@ void Room::TearDown() {
     pending_streams_.clear();
     ice_watches_.clear();
     const long webcam = my_webcam_stream_id_.load();
-    if (webcam != 0) former_publications_.insert(webcam);
-    if (webcam != 0) replaced_camera_.store(webcam);
-    if (webcam != 0) republishing_camera_.store(true);
+    if (webcam != 0) {
+      former_publications_.insert(webcam);
+      replaced_camera_.store(webcam);
+      republishing_camera_.store(true);
+    }
   }
   licode_joined_.store(false);
   // Detached first: nothing they report any more reaches the room, so their
@@ -1462,8 +1464,10 @@ void Room::TearDown() {
 
   // Every stream depended on the signalling; the application hears each go.
   const long screen = screen_share_.StreamId();
-  if (screen != 0) replaced_screen_.store(screen);
-  if (screen != 0) republishing_screen_.store(true);
+  if (screen != 0) {
+    replaced_screen_.store(screen);
+    republishing_screen_.store(true);
+  }
   republish_screen_.store(screen_share_.Reset() || republish_screen_.load());
   for (auto& taken : stream_manager_->TakeStreams()) {
     if (taken.local || taken.id == screen) {
