@@ -35,14 +35,6 @@ namespace {
 // count each).
 thread_local int notification_depth = 0;
 
-class NotificationScope {
- public:
-  NotificationScope() { ++notification_depth; }
-  ~NotificationScope() { --notification_depth; }
-  NotificationScope(const NotificationScope&) = delete;
-  NotificationScope& operator=(const NotificationScope&) = delete;
-};
-
 }  // namespace
 
 IOrvaneClientPtr OrvaneFactory::CreateOrvaneClient() {
@@ -64,15 +56,20 @@ void OrvaneClient::Destroy(OrvaneClient* client) {
 }
 
 OrvaneClient::Notifying::Notifying(OrvaneClient& client) : client_(client) {
+  ++notification_depth;
   std::lock_guard<std::mutex> lock(client_.notify_mutex_);
   ++client_.notifying_;
 }
 
 OrvaneClient::Notifying::~Notifying() {
-  // Told under the lock: a release waiting on another thread may destroy the
-  // client as soon as it sees no notification left.
-  std::lock_guard<std::mutex> lock(client_.notify_mutex_);
-  if (--client_.notifying_ == 0) client_.notifications_ended_.notify_all();
+  {
+    // Told under the lock: a release waiting on another thread may destroy
+    // the client as soon as it sees no notification left (client_ is not
+    // touched after this).
+    std::lock_guard<std::mutex> lock(client_.notify_mutex_);
+    if (--client_.notifying_ == 0) client_.notifications_ended_.notify_all();
+  }
+  --notification_depth;
 }
 
 void OrvaneClient::WaitForNotifications() {
@@ -339,13 +336,11 @@ void OrvaneClient::SetConnectionObserver(IConnectionObserver* observer) {
 }
 
 void OrvaneClient::OnReconnecting(const std::string& reason, int attempt) {
-  NotificationScope scope;
   Notifying notifying(*this);
   if (auto* observer = connection_observer_.load()) observer->OnReconnecting(reason, attempt);
 }
 
 void OrvaneClient::OnReconnected() {
-  NotificationScope scope;
   Notifying notifying(*this);
   if (auto* observer = connection_observer_.load()) observer->OnReconnected();
 }
@@ -355,7 +350,6 @@ void OrvaneClient::Tell(Call&& call) {
   // If the application drops its last reference during the call, Destroy
   // sees that it runs inside a notification; the client's destructor then
   // waits for this call to end.
-  NotificationScope scope;
   Notifying notifying(*this);
   if (auto* observer = client_observer_.load()) call(*observer);
 }
@@ -369,7 +363,6 @@ void OrvaneClient::OnRoomConnectError(const std::string& message) {
 }
 
 void OrvaneClient::OnRoomDisconnected() {
-  NotificationScope scope;
   Notifying notifying(*this);
   auto* observer = client_observer_.load();
   if (observer == nullptr) return;

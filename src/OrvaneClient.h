@@ -106,7 +106,8 @@ class OrvaneClient : public IOrvaneClient,
   // Calls the application's observer, if any, counted in notifying_.
   template <typename Call>
   void Tell(Call&& call);
-  // Counts a notification in progress for as long as it exists.
+  // Counts a notification in progress for as long as it exists: in the
+  // client (notifying_, for the destructor) and on this thread (for Destroy).
   class Notifying {
    public:
     explicit Notifying(OrvaneClient& client);
