@@ -36,11 +36,7 @@ const char kGetCategory[] = "RestClient::HttpsGet";
 const char kPostCategory[] = "RestClient::HttpsPost";
 
 bool ParsePort(const std::string& text, int* port) {
-  if (text.empty() || text.size() > 5 || !Utility::IsStringNumber(text)) return false;
-  const int value = std::stoi(text);
-  if (value < 1 || value > 65535) return false;
-  *port = value;
-  return true;
+  return Utility::ParseSmallPositive(text, 65535, port);
 }
 
 bool IsIpv6Literal(const std::string& text) {

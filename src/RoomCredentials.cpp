@@ -29,11 +29,7 @@ constexpr int kMaxVideoSide = 16384;
 
 // One side of a resolution: 1 to 5 decimal digits, 1 to kMaxVideoSide.
 bool ParseSide(const std::string& text, int* side) {
-  if (text.empty() || text.size() > 5 || !Utility::IsStringNumber(text)) return false;
-  const int value = std::stoi(text);
-  if (value < 1 || value > kMaxVideoSide) return false;
-  *side = value;
-  return true;
+  return Utility::ParseSmallPositive(text, kMaxVideoSide, side);
 }
 
 // "<width>x<height>", optionally followed by a blank and a label, as in

@@ -158,6 +158,14 @@ bool Utility::IsStringNumber(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool Utility::ParseSmallPositive(const std::string& text, int max, int* value) {
+  if (text.empty() || text.size() > 5 || !IsStringNumber(text)) return false;
+  const int parsed = std::stoi(text);
+  if (parsed < 1 || parsed > max) return false;
+  *value = parsed;
+  return true;
+}
+
 bool Utility::ParseStreamId(const std::string& text, long* id) {
   const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
   if (text.size() == sign || !IsStringNumber(text.substr(sign))) return false;

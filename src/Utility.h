@@ -3,8 +3,9 @@
 
 // Static helpers of every layer: Base64, URL splitting, the one JSON reader
 // (with its nesting guard), tolerant JSON member readers and the compact
-// writer, stream id parsing, PNG loading for watermarks and the format-name
-// tables. Stateless; any thread; nothing here calls into other components.
+// writer, stream id and small count parsing, PNG loading for watermarks and
+// the format-name tables. Stateless; any thread; nothing here calls into
+// other components.
 // JSON parse errors are logged by ParseJson under the caller's category.
 
 #include <rapidjson/fwd.h>
@@ -49,6 +50,10 @@ class Utility {
   // A stream id's decimal text ("-" allowed first) as a number; false, with
   // *id unchanged, for any other text and for numbers outside long.
   static bool ParseStreamId(const std::string& text, long* id);
+  // A small count such as a port or a video side: 1 to 5 decimal digits (no
+  // sign, no blanks) with a value from 1 to max; false, with *value
+  // unchanged, for any other text.
+  static bool ParseSmallPositive(const std::string& text, int max, int* value);
 
   // Tolerant readers: a missing or wrongly typed member gives "", 0 or false.
   // A rapidjson::Document is a rapidjson::Value, so these serve both.

@@ -50,9 +50,8 @@ std::string LoggedText(const std::string& message) {
 }
 
 bool ParsePort(const std::string& text, unsigned short* port) {
-  if (text.empty() || text.size() > 5 || !Utility::IsStringNumber(text)) return false;
-  const unsigned long value = std::stoul(text);
-  if (value == 0 || value > 65535) return false;
+  int value = 0;
+  if (!Utility::ParseSmallPositive(text, 65535, &value)) return false;
   *port = static_cast<unsigned short>(value);
   return true;
 }
