@@ -35,6 +35,14 @@ namespace {
 // count each).
 thread_local int notification_depth = 0;
 
+// Silences a room this client no longer uses and releases it on the teardown
+// thread (its destructor disconnects, which may take a while).
+void ReleaseRoom(std::shared_ptr<Room> room) {
+  room->DetachObserver();
+  auto holder = std::make_shared<std::shared_ptr<Room>>(std::move(room));
+  Teardown::Release([holder]() { holder->reset(); });
+}
+
 }  // namespace
 
 IOrvaneClientPtr OrvaneFactory::CreateOrvaneClient() {
@@ -180,9 +188,7 @@ void OrvaneClient::StartRoom(const RoomConnectParams& params) {
     // again from OnRoomDisconnected): it is silenced at once and released on
     // the teardown thread, never inside its own callback, and never on the
     // loop thread, whose bus watches and timers must go on meanwhile.
-    previous->DetachObserver();
-    auto released = std::make_shared<std::shared_ptr<Room>>(std::move(previous));
-    Teardown::Release([released]() { released->reset(); });
+    ReleaseRoom(std::move(previous));
   }
 
   try {
@@ -383,10 +389,7 @@ void OrvaneClient::ReleaseRoomIfDisconnected() {
     std::lock_guard<std::mutex> lock(room_mutex_);
     if (room_ && room_->DisconnectionReported()) released.swap(room_);
   }
-  if (!released) return;
-  released->DetachObserver();
-  auto holder = std::make_shared<std::shared_ptr<Room>>(std::move(released));
-  Teardown::Release([holder]() { holder->reset(); });
+  if (released) ReleaseRoom(std::move(released));
 }
 
 void OrvaneClient::OnStreamCreated(long streamId, StreamType type, bool isLocal, int order,
