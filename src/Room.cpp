@@ -1200,13 +1200,8 @@ void Room::ApplyTransform(long streamId, MediaSettings& settings) {
 }
 
 bool Room::PutVideoFrame(unsigned char* data, size_t size, size_t stride, StreamType type) {
-  const bool taken = stream_manager_->PutPublishVideoFrame(data, size, stride, type);
-  if (taken) Republishing(type).store(false);
-  if (!taken && Recovering() && !frames_refusal_logged_.exchange(true)) {
-    Logger::getInstance()->logInfo("Room::PutVideoFrame",
-                                   "Frames are refused while the publication is replaced");
-  }
-  return taken;
+  return FrameOutcome(stream_manager_->PutPublishVideoFrame(data, size, stride, type), type,
+                      "Room::PutVideoFrame");
 }
 
 bool Room::PutAudioFrame(unsigned char* data, size_t size, StreamType type) {
@@ -1214,10 +1209,18 @@ bool Room::PutAudioFrame(unsigned char* data, size_t size, StreamType type) {
   if (type == eWebCam) {
     if (auto recognizer = Recognizer()) recognizer->PushAudioFrame(data, size);
   }
-  const bool taken = stream_manager_->PutPublishAudioFrame(data, size, type);
-  if (taken) Republishing(type).store(false);
-  if (!taken && Recovering() && !frames_refusal_logged_.exchange(true)) {
-    Logger::getInstance()->logInfo("Room::PutAudioFrame",
+  return FrameOutcome(stream_manager_->PutPublishAudioFrame(data, size, type), type,
+                      "Room::PutAudioFrame");
+}
+
+bool Room::FrameOutcome(bool taken, StreamType type, const char* category) {
+  if (taken) {
+    // Read first: a store on every frame would keep the flag's cache line
+    // bouncing between the application's and the room's threads.
+    std::atomic<bool>& republishing = Republishing(type);
+    if (republishing.load()) republishing.store(false);
+  } else if (Recovering() && !frames_refusal_logged_.exchange(true)) {
+    Logger::getInstance()->logInfo(category,
                                    "Frames are refused while the publication is replaced");
   }
   return taken;

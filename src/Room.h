@@ -286,6 +286,9 @@ class Room : public ILicodeConnectorObserver,
   // off it, for its successor; false when there is none.
   bool TakeOverFollow(long replaced, SubscriptionCarryOver::Follow* follow);
   void InformClientIfNeed();
+  // A frame the application pushed, taken or not: a replaced publication is
+  // done once it takes one; a refusal during a recovery is logged once.
+  bool FrameOutcome(bool taken, StreamType type, const char* category);
   // options: the capture options of this share, or null to keep the last ones.
   void StartScreenShare(const DesktopShareOptions* options);
 
