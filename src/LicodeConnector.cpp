@@ -428,25 +428,35 @@ void LicodeConnector::OnConnectError(eSocketError error) {
   if (error == eSocketError::Connect) step = "connection error";
   const std::string reason = "Cannot connect to the web socket: " + step;
   Logger::getInstance()->logError("LicodeConnector::ConnectToRoom", reason);
-  if (observer_ != nullptr && !end_reported_.exchange(true)) observer_->OnRoomConnectionFailed(reason);
+  ReportConnectionFailed(reason);
 }
 
 void LicodeConnector::OnDisconnected() {
   ws_stopped_.store(true);
   Logger::getInstance()->logInfo("LicodeConnector", "Disconnected from Licode");
-  if (observer_ != nullptr && !end_reported_.exchange(true)) observer_->OnRoomDisconnected();
+  ReportDisconnected();
 }
 
 void LicodeConnector::OnReadError() {
   Disconnect();
-  if (observer_ != nullptr && !end_reported_.exchange(true)) observer_->OnRoomDisconnected();
+  ReportDisconnected();
 }
 
 void LicodeConnector::OnConnectionLost(const std::string& reason) {
   Logger::getInstance()->logError("LicodeConnector", "Connection to Licode lost: " + reason);
   StopAmAliveSending();
   ws_stopped_.store(true);
-  if (observer_ != nullptr && !end_reported_.exchange(true)) observer_->OnRoomConnectionFailed(reason);
+  ReportConnectionFailed(reason);
+}
+
+void LicodeConnector::ReportDisconnected() {
+  if (observer_ != nullptr && !end_reported_.exchange(true)) observer_->OnRoomDisconnected();
+}
+
+void LicodeConnector::ReportConnectionFailed(const std::string& reason) {
+  if (observer_ != nullptr && !end_reported_.exchange(true)) {
+    observer_->OnRoomConnectionFailed(reason);
+  }
 }
 
 void LicodeConnector::OnMessage(const std::string& message) {
@@ -566,7 +576,7 @@ void LicodeConnector::HandleAcknowledgement(const Message& message, const std::s
     // The server refuses the token, and closes the connection next.
     const std::string failure = "The media server refused the join: " + reason;
     Logger::getInstance()->logError("LicodeConnector::OnMessage", failure);
-    if (!end_reported_.exchange(true)) observer_->OnRoomConnectionFailed(failure);
+    ReportConnectionFailed(failure);
     Disconnect();
   } else {
     Logger::getInstance()->logInfo("LicodeConnector::OnMessage",

@@ -134,6 +134,9 @@ class LicodeConnector : public IWebSocketObserver {
 
  private:
   void Dispatch(const std::string& message);
+  // The room hears of the connection's end once, however many ways it ends.
+  void ReportDisconnected();
+  void ReportConnectionFailed(const std::string& reason);
   void HandleOpenPacket(const Message& message);
   void HandleAcknowledgement(const Message& message, const std::string& text);
   void HandleEvent(const Message& message);
