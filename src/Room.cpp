@@ -985,24 +985,20 @@ void Room::OnRemoteStreamReady(std::string connectionId) {
     return;
   }
   stream->StartReceivingData();
-  IRoomObserver* observer = observer_.load();
-  if (observer == nullptr) {
-    long number = 0;
-    if (Utility::ParseStreamId(stream->GetStreamId(), &number)) recovery_.MediaUp(MediaKey(number));
-    return;
-  }
-  std::string invitation_token;
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    if (credentials_) invitation_token = credentials_->invitation_token_;
-  }
   const std::string id = stream->GetStreamId();
-  const long webcam = my_webcam_stream_id_.load();
-  const long screen = screen_share_.StreamId();
-  if (id == std::to_string(webcam)) {
-    observer->OnPublishComplete(webcam, invitation_token);
-  } else if (id == std::to_string(screen)) {
-    observer->OnPublishComplete(screen, invitation_token);
+  if (IRoomObserver* observer = observer_.load()) {
+    std::string invitation_token;
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      if (credentials_) invitation_token = credentials_->invitation_token_;
+    }
+    const long webcam = my_webcam_stream_id_.load();
+    const long screen = screen_share_.StreamId();
+    if (id == std::to_string(webcam)) {
+      observer->OnPublishComplete(webcam, invitation_token);
+    } else if (id == std::to_string(screen)) {
+      observer->OnPublishComplete(screen, invitation_token);
+    }
   }
   long number = 0;
   if (Utility::ParseStreamId(id, &number)) recovery_.MediaUp(MediaKey(number));
