@@ -1192,7 +1192,7 @@ bool InternalPipeline::LinkToWebRtcBin(GstElement* rtp_capsfilter, GstElement* w
 // with FEC where the media server accepts them; set before the first offer,
 // which then offers both.
 void InternalPipeline::EnableRecoveryOf(GstPad* webrtcbin_sink) {
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(webrtcbin_sink), "transceiver") == nullptr) {
+  if (!P::Has(webrtcbin_sink, "transceiver")) {
     Logger::getInstance()->logWarning(log_category, "webrtcbin's pads name no transceiver: "
                                                     "lost video is not resent");
     return;

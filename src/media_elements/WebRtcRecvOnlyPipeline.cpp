@@ -14,6 +14,7 @@
 
 #include "Logger/Logger.h"
 #include "Utility.h"
+#include "media_elements/ElementProperties.h"
 #include "media_elements/GstText.h"
 #include "media_elements/HardwarePlatform.h"
 #include "media_elements/KeyframeUtils.h"
@@ -62,11 +63,6 @@ void InitDebugCategory() {
 
 bool FactoryStartsWith(GstElement* element, const char* prefix) {
   return FactoryName(element).rfind(prefix, 0) == 0;
-}
-
-bool HasProperty(GstElement* element, const char* property) {
-  return element != nullptr &&
-         g_object_class_find_property(G_OBJECT_GET_CLASS(element), property) != nullptr;
 }
 
 GstElement* MakeElement(const char* factory) {
@@ -334,9 +330,7 @@ void WebRtcRecvOnlyPipeline::ConfigurePipeline(WebRtcPipeline* record,
 // the frames a loss hit, whole, until the next key frame.
 void WebRtcRecvOnlyPipeline::InstallRecovery(WebRtcPipeline* record, GstPad* frames) {
   GstElement* depayloader = record->transcoding_pipeline.payloader;
-  if (HasProperty(depayloader, "wait-for-keyframe")) {
-    g_object_set(depayloader, "wait-for-keyframe", TRUE, nullptr);
-  }
+  ElementProperties::SetBool(depayloader, "wait-for-keyframe", true);
   g_autoptr(GstPad) packets = gst_element_get_static_pad(depayloader, "sink");
   if (packets != nullptr) {
     gst_pad_add_probe(packets,
@@ -583,7 +577,7 @@ void WebRtcRecvOnlyPipeline::ReconfigurePipeline(const MediaSettings& mediaSetti
   }
   if (accelerated) {
     GstElement* transformer = video.transformer;
-    if (width > 0 && height > 0 && HasProperty(transformer, "flip-method")) {
+    if (width > 0 && height > 0 && ElementProperties::Has(transformer, "flip-method")) {
       g_object_set(transformer, "left", crop.left, "right", width - crop.right, "top", crop.top,
                    "bottom", height - crop.bottom, "flip-method",
                    static_cast<int>(mediaSettings.videoSettings.flipMethod), nullptr);
@@ -826,9 +820,8 @@ void WebRtcRecvOnlyPipeline::CreateRembManager(gpointer rtpsession, unsigned, gp
   }
   remb_manager_ = kms_remb_local_create(G_OBJECT(rtpsession), kRembMinBandwidth,
                                         kRembMaxBandwidth);
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(rtpsession), "rtcp-min-interval") != nullptr) {
-    g_object_set(rtpsession, "rtcp-min-interval", kRtcpMinIntervalNs, nullptr);
-  }
+  ElementProperties::SetInt(rtpsession, "rtcp-min-interval",
+                            static_cast<gint64>(kRtcpMinIntervalNs));
   rtp_session = TakeReference(G_OBJECT(rtpsession));
   HookUpRtcpLocked();
 }
