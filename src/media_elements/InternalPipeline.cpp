@@ -813,8 +813,7 @@ ILocalStreamSubscriber* InternalPipeline::GetLocalStreamSubscriber() const {
 void InternalPipeline::SetSourceDevice(int device_id) {
   if (source_mode_ != kInternalSourceMode || device_id == -1) return;
   if (CopySettings().type_ == eScreen || source_pipeline_.source == nullptr) return;
-  const std::string device =
-      (type_ == kVIDEO ? "/dev/video" : "hw:") + std::to_string(device_id);
+  const std::string device = DevicePath(device_id);
   Logger::getInstance()->logDebug(log_category, "Set source device: " + device);
   P::SetString(source_pipeline_.source, "device", device);
 }
@@ -828,19 +827,19 @@ bool InternalPipeline::IsSourceRunning() const {
   return state != GST_STATE_NULL || (pending != GST_STATE_VOID_PENDING && pending != GST_STATE_NULL);
 }
 
-GstElement* InternalPipeline::NewSourceFor(int device_id) {
+std::string InternalPipeline::DevicePath(int device_id) const {
+  return (type_ == kVIDEO ? "/dev/video" : "hw:") + std::to_string(device_id);
+}
+
+GHandle<GstElement> InternalPipeline::NewSourceFor(int device_id) {
   GstElement* old = source_pipeline_.source;
   GstElementFactory* factory = old != nullptr ? gst_element_get_factory(old) : nullptr;
   if (factory == nullptr) return nullptr;
-  GstElement* source = gst_element_factory_create(factory, nullptr);
-  if (source == nullptr) return nullptr;
-  gst_object_ref_sink(source);
+  GHandle<GstElement> source = TakeReference(gst_element_factory_create(factory, nullptr));
+  if (!source) return nullptr;
   // The same configuration as the running one, another device.
-  if (type_ == kAUDIO) g_object_set(source, "do-timestamp", TRUE, nullptr);
-  if (device_id != -1) {
-    P::SetString(source, "device",
-                 (type_ == kVIDEO ? "/dev/video" : "hw:") + std::to_string(device_id));
-  }
+  if (type_ == kAUDIO) g_object_set(source.get(), "do-timestamp", TRUE, nullptr);
+  if (device_id != -1) P::SetString(source.get(), "device", DevicePath(device_id));
   return source;
 }
 
@@ -881,9 +880,8 @@ bool InternalPipeline::ReplaceSource(int device_id, GstCaps* caps, bool is_mjpg)
       CopySettings().type_ == eScreen) {
     return false;
   }
-  const std::string device =
-      (type_ == kVIDEO ? "/dev/video" : "hw:") + std::to_string(device_id);
-  GHandle<GstElement> source = Adopt(NewSourceFor(device_id));
+  const std::string device = DevicePath(device_id);
+  GHandle<GstElement> source = NewSourceFor(device_id);
   if (!source) {
     Logger::getInstance()->logError(log_category, "Failed to create a source for " + device);
     return false;

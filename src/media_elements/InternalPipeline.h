@@ -247,7 +247,10 @@ class InternalPipeline {
   bool LocalChainDelivers();
   void DeliverLocalFrame(GstElement* modifier, guint size, guint8* data, bool adjust_stride);
   void LogSkippedFrame(bool source_chain);
-  GstElement* NewSourceFor(int device_id);
+  // "/dev/video<id>" for video, "hw:<id>" for audio.
+  std::string DevicePath(int device_id) const;
+  // A source element of the running one's factory for the device (sunk).
+  GHandle<GstElement> NewSourceFor(int device_id);
   bool LinkSourceHead(GstElement* source, bool is_mjpg);
   void Disown(GstElement* element);
   static void OnSourceFrame(GstElement* element, guint size, guint8* data, gpointer self);
