@@ -312,6 +312,15 @@ int SdpUtils::GetVideoOrientationExtensionId(const GstSDPMedia* media) {
   return sdp_utils_get_ext_header_id(media, kVideoOrientationUri);
 }
 
+bool SdpUtils::OffersNack(const GstSDPMedia* media) {
+  for (guint i = 0;; ++i) {
+    const gchar* value = gst_sdp_media_get_attribute_val_n(media, "rtcp-fb", i);
+    if (value == nullptr) return false;
+    g_auto(GStrv) parts = g_strsplit(value, " ", -1);
+    if (g_strv_length(parts) == 2 && std::string(parts[1]) == "nack") return true;
+  }
+}
+
 std::string SdpUtils::GetMediaName(GstSDPMessage* sdpMessage, int mLineIndex) {
   if (sdpMessage == nullptr) throw std::invalid_argument("sdp message can't be NULL");
   const guint medias = gst_sdp_message_medias_len(sdpMessage);

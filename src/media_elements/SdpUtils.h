@@ -19,7 +19,8 @@
 //      PrepareLocalAnswer adds the server's attributes (RTCP, trickle ICE,
 //      feedback, Opus parameters, extensions) before it is applied and sent.
 //   4. The server's descriptions: candidates (GetIceCandidatesFromSdpAnswer),
-//      the video-orientation extension id, a section's mid.
+//      the video-orientation extension id, whether a section offers NACK, a
+//      section's SSRC and its mid.
 //
 // Stateless; safe on any thread. Bad input is reported by throwing
 // (std::invalid_argument for bad arguments, std::runtime_error for SDP that
@@ -90,6 +91,9 @@ class SdpUtils {
   static IceCandidateCollection GetIceCandidatesFromSdpAnswer(const std::string& sdp);
   // The id of the "urn:3gpp:video-orientation" extension, or -1.
   static int GetVideoOrientationExtensionId(const GstSDPMedia* media);
+  // Whether the section offers plain NACK ("a=rtcp-fb:<pt> nack", or "*" for
+  // every payload type): only then may lost packets be asked for.
+  static bool OffersNack(const GstSDPMedia* media);
   // The SSRC a server's section sends with: the first of its
   // "ssrc-group:FID" line, else its first "ssrc" line; 0 when there is none
   // or the text is not an SSRC (0 to 2^32 - 1). Where text was found but

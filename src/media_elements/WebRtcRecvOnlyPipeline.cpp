@@ -112,17 +112,6 @@ GstCaps* TransformCaps(bool modifier, const MediaSettings& settings) {
   return BaseWebRtcPipeline::GetRawFormatCaps(kVIDEO, settings);
 }
 
-// Whether the media's description offers plain NACK ("a=rtcp-fb:<pt> nack",
-// or "*" for every payload type): only then may lost packets be asked for.
-bool OffersNack(const GstSDPMedia* media) {
-  for (guint i = 0;; ++i) {
-    const gchar* value = gst_sdp_media_get_attribute_val_n(media, "rtcp-fb", i);
-    if (value == nullptr) return false;
-    g_auto(GStrv) parts = g_strsplit(value, " ", -1);
-    if (g_strv_length(parts) == 2 && std::string(parts[1]) == "nack") return true;
-  }
-}
-
 // Handed to the blocking probe in front of the decoder.
 struct RecreateDecoderData {
   WebRtcRecvOnlyPipeline* pipeline = nullptr;
@@ -778,7 +767,7 @@ void WebRtcRecvOnlyPipeline::ConfigureMediaConnection(gpointer sdp) {
       video_orientation_ext_id = SdpUtils::GetVideoOrientationExtensionId(media);
     }
     remote_video_ssrc_ = ssrc;
-    video_nack_ = OffersNack(media);
+    video_nack_ = SdpUtils::OffersNack(media);
     Log()->logDebug(log_category, "Set remote video ssrc: " + std::to_string(ssrc));
     std::lock_guard<std::mutex> lock(rtcp_mutex_);
     HookUpRtcpLocked();

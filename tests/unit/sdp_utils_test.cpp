@@ -325,6 +325,28 @@ TEST(ExtensionIds, FindTheIdOfTheExactUri) {
   EXPECT_EQ(SdpUtils::GetVideoOrientationExtensionId(nullptr), -1);
 }
 
+TEST(OffersNack, OnlyPlainNackCounts) {
+  struct Case {
+    std::vector<const char*> feedback;
+    bool expected;
+  } cases[] = {
+      {{"96 nack"}, true},
+      {{"* nack"}, true},
+      {{"96 goog-remb", "96 nack pli", "96 nack"}, true},
+      {{"96 nack pli"}, false},
+      {{"96 ccm fir", "96 goog-remb"}, false},
+      {{"96 nackx"}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    std::string text = Lines({"v=0", "s=-", "t=0 0", "m=video 9 RTP/AVP 96"});
+    for (const char* value : c.feedback) text += std::string("a=rtcp-fb:") + value + "\r\n";
+    Sdp message = Parse(text);
+    EXPECT_EQ(SdpUtils::OffersNack(gst_sdp_message_get_media(message.get(), 0)), c.expected)
+        << text;
+  }
+}
+
 TEST(GetMediaName, ReadsTheMidAndRejectsBadIndices) {
   Sdp answer = Parse(ReadFixture("answer_with_candidates.sdp"));
   EXPECT_EQ(SdpUtils::GetMediaName(answer.get(), 0), "audio");
