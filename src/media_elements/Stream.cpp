@@ -62,6 +62,12 @@ void FreeGuardData(gpointer data, GClosure*) { delete static_cast<GuardPtr*>(dat
 
 void FreeGuardDataNotify(gpointer data) { delete static_cast<GuardPtr*>(data); }
 
+// The states in which the transport carries media.
+bool IceConnected(GstWebRTCICEConnectionState state) {
+  return state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
+         state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -533,9 +539,7 @@ void Stream::HandleIceConnectionState() {
   {
     std::lock_guard<std::mutex> lock(ice_mutex_);
     ice_state_ = state;
-    const bool connected = state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
-                           state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
-    watch = connected && !traffic_watch_;
+    watch = IceConnected(state) && !traffic_watch_;
   }
   if (watch) {
     // Not from webrtcbin's own thread: asking it for its transceivers here
@@ -606,9 +610,9 @@ void Stream::ReportIceConnectionState() {
   {
     std::lock_guard<std::mutex> lock(ice_mutex_);
     state = static_cast<int>(ice_state_);
-    const bool connected = ice_state_ == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
-                           ice_state_ == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
-    if (connected && !receiving_) state = static_cast<int>(GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED);
+    if (IceConnected(ice_state_) && !receiving_) {
+      state = static_cast<int>(GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED);
+    }
     if (state < 0 || state > static_cast<int>(GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED) ||
         state == reported_ice_state_) {
       return;
