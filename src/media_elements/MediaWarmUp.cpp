@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Logger/Logger.h"
+#include "media_elements/GHandle.h"
 #include "media_elements/MediaPipeline.h"
 
 namespace orvane_sdk {
@@ -33,10 +34,7 @@ void WarmUp() {
   const auto start = std::chrono::steady_clock::now();
   MediaPipeline::InitializeGStreamer();
   for (const char* name : kElements) {
-    GstElement* element = gst_element_factory_make(name, nullptr);
-    if (element == nullptr) continue;
-    gst_object_ref_sink(element);
-    gst_object_unref(element);
+    TakeReference(gst_element_factory_make(name, nullptr));  // sunk, then dropped
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)

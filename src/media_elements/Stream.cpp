@@ -559,7 +559,7 @@ void Stream::StartTrafficWatch() {
   }
   // Without ice_mutex_: webrtcbin takes its own lock here, and holds it while
   // it notifies a state change (HandleIceConnectionState takes ice_mutex_).
-  GArray* transceivers = nullptr;
+  g_autoptr(GArray) transceivers = nullptr;
   g_signal_emit_by_name(webrtcbin_, "get-transceivers", &transceivers);
   GstElement* source = nullptr;
   for (guint i = 0; transceivers != nullptr && i < transceivers->len && source == nullptr; ++i) {
@@ -575,7 +575,6 @@ void Stream::StartTrafficWatch() {
     g_object_get(dtls, "transport", &ice, nullptr);
     if (ice != nullptr) source = ice->src;
   }
-  if (transceivers != nullptr) g_array_unref(transceivers);
   g_autoptr(GstPad) pad = source != nullptr ? gst_element_get_static_pad(source, "src") : nullptr;
   if (pad == nullptr) {
     Log()->logWarning(log_category, "Stream " + stream_id_ + ": no ICE transport to watch");
