@@ -84,6 +84,7 @@ bool ConnectionRecovery::MediaLost(const std::string& key, const std::string& re
   }
   // Lost while the episode runs: replaced within the running attempt, or in
   // the next one.
+  Logger::getInstance()->logWarning(kCategory, "Connection lost as well: " + reason);
   lost_.insert(key);
   changed_.notify_all();
   return true;

@@ -200,7 +200,8 @@ std::atomic<std::chrono::milliseconds::rep> g_licode_request_timeout_ms{
     kLicodeRequestTimeout.count()};
 
 const char* RequestName(int kind) {
-  static const char* const kNames[] = {"publish", "screen publish", "subscribe", "unsubscribe"};
+  static const char* const kNames[] = {"publish", "screen publish", "subscribe", "unsubscribe",
+                                       "subscribe"};
   return kNames[kind];
 }
 }  // namespace
@@ -221,6 +222,16 @@ void Room::WatchRequest(int request, RequestKind kind) {
                         [weak_room, request]() {
                           if (auto room = weak_room.lock()) room->OnRequestDeadline(request);
                         });
+}
+
+bool Room::TakeUnansweredRequest(int request, RequestKind* kind) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  expired_requests_.erase(request);
+  auto found = unanswered_requests_.find(request);
+  if (found == unanswered_requests_.end()) return false;
+  *kind = found->second;
+  unanswered_requests_.erase(found);
+  return true;
 }
 
 bool Room::RequestAnswered(int request) {
@@ -258,15 +269,36 @@ void Room::OnRequestDeadline(int request) {
 }
 
 void Room::OnRequestRefused(int requestId, std::string reason) {
-  if (!RequestAnswered(requestId)) return;
-  RequestKind kind = RequestKind::kSubscribe;
+  RequestKind kind;
+  if (!TakeUnansweredRequest(requestId, &kind)) {
+    // Told when its deadline passed, or never waited for (the unsubscribe
+    // of a replaced subscription): nothing depends on its answer.
+    Logger::getInstance()->logWarning("Room", "The media server refused request " +
+                                                  std::to_string(requestId) + ": " + reason);
+    return;
+  }
   StreamPtr stream = TakePendingStream(requestId);
-  if (!stream) kind = RequestKind::kPublish;
-  const std::string message = std::string(kind == RequestKind::kSubscribe ? "Subscribe error: "
-                                                                           : "Publish error: ") +
+  if (kind == RequestKind::kResubscribe) {
+    EndRefusedResubscription(stream, reason);
+    return;
+  }
+  const bool publication = kind == RequestKind::kPublish || kind == RequestKind::kScreenPublish;
+  const std::string message = std::string(publication ? "Publish error: " : "Subscribe error: ") +
                               "the media server refused the request: " + reason;
   Logger::getInstance()->logError("Room", message);
   if (IRoomObserver* observer = observer_.load()) observer->OnRoomConnectError(message);
+}
+
+void Room::EndRefusedResubscription(const StreamPtr& stream, const std::string& reason) {
+  long id = 0;
+  if (!stream || !Utility::ParseStreamId(stream->GetStreamId(), &id)) return;
+  // Its publisher republished meanwhile, and the server removed the stream
+  // before the resubscription reached it: the subscriber waits for the
+  // publisher's next stream, and the recovery for nothing more here.
+  Logger::getInstance()->logWarning("Room", "The resubscription to stream " + std::to_string(id) +
+                                                " was refused: " + reason);
+  DropStream(id);
+  recovery_.MediaGone(MediaKey(id));
 }
 
 void Room::WatchLicodeJoin(int generation) {
@@ -789,7 +821,7 @@ void Room::ParseStreams(const std::string& json) {
   }
 }
 
-void Room::SubscribeToStream(const std::string& json) {
+void Room::SubscribeToStream(const std::string& json, RequestKind kind) {
   try {
     StreamPtr stream = stream_manager_->AddSubscribeStream(json);
     if (!stream) return;  // over the limit of remote streams
@@ -801,7 +833,7 @@ void Room::SubscribeToStream(const std::string& json) {
           std::lock_guard<std::mutex> lock(state_mutex_);
           pending_streams_[request] = stream;
         }
-        WatchRequest(request, RequestKind::kSubscribe);
+        WatchRequest(request, kind);
       }
     }
     long id = 0;
@@ -1297,40 +1329,32 @@ void Room::OnIceConnectionStateChange(const std::string& streamId,
   long id = 0;
   if (!Utility::ParseStreamId(streamId, &id)) return;
   using media_elements::IceConnectionState;
-  if (state == IceConnectionState::kFailed) {
+  if (state != IceConnectionState::kDisconnected) {
     {
       std::lock_guard<std::mutex> lock(state_mutex_);
-      ice_watches_.erase(id);
+      disconnected_media_.Ended(id);
     }
-    MediaFailed(id, "ICE failed");
-    return;
-  }
-  if (state != IceConnectionState::kDisconnected) {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    ice_watches_.erase(id);
+    if (state == IceConnectionState::kFailed) MediaFailed(id, "ICE failed");
     return;
   }
   // "disconnected" may pass on its own; only one that lasts is a loss.
-  unsigned long watch = 0;
+  unsigned long check = 0;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    watch = ++next_ice_watch_;
-    ice_watches_[id] = watch;
+    check = disconnected_media_.Began(id);
   }
   std::weak_ptr<Room> weak_room = weak_from_this();
   if (weak_room.expired()) return;
   const auto limit = std::chrono::milliseconds(recovery_.Settings().mediaDisconnectedLimitMs);
-  MainLoop::PostDelayed(limit, [weak_room, id, watch]() {
-    if (auto room = weak_room.lock()) room->CheckIceDisconnected(id, watch);
+  MainLoop::PostDelayed(limit, [weak_room, id, check]() {
+    if (auto room = weak_room.lock()) room->CheckIceDisconnected(id, check);
   });
 }
 
-void Room::CheckIceDisconnected(long streamId, unsigned long watch) {
+void Room::CheckIceDisconnected(long streamId, unsigned long check) {
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    auto found = ice_watches_.find(streamId);
-    if (found == ice_watches_.end() || found->second != watch) return;
-    ice_watches_.erase(found);
+    if (!disconnected_media_.Lasted(streamId, check)) return;
   }
   MediaFailed(streamId, "ICE disconnected for " +
                             std::to_string(recovery_.Settings().mediaDisconnectedLimitMs) + " ms");
@@ -1343,17 +1367,34 @@ std::string Room::MediaKey(long streamId) {
 }
 
 void Room::MediaFailed(long streamId, const std::string& reason) {
+  if (!ReportMediaLoss(streamId, reason)) return;
+  // Whatever else is disconnected now went with it (the network rather
+  // than one connection): one recovery replaces them together.
+  std::vector<long> others;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    others = disconnected_media_.TakeAll();
+  }
+  for (long other : others) {
+    if (other == streamId) continue;
+    ReportMediaLoss(other, "disconnected when stream " + std::to_string(streamId) + " was lost");
+  }
+}
+
+bool Room::ReportMediaLoss(long streamId, const std::string& reason) {
   static const std::string kCategory = "Room::MediaFailed";
   // Only the streams of a joined room; a signalling loss is handled as such.
   if (disconnecting_.load() || !licode_joined_.load() || !stream_manager_->GetStream(streamId)) {
-    return;
+    return false;
   }
   const std::string key = MediaKey(streamId);
   const std::string text = "Media connection lost (" + key + ", stream " +
                            std::to_string(streamId) + "): " + reason;
   if (!recovery_.MediaLost(key, text)) {
     Logger::getInstance()->logWarning(kCategory, text + "; not recovered");
+    return false;
   }
+  return true;
 }
 
 long Room::ReplacedStreamOf(const StreamPtr& stream) {
@@ -1433,7 +1474,7 @@ void Room::TearDown() {
     licode.swap(licode_connector_);
     middleware.swap(middleware_connector_);
     pending_streams_.clear();
-    ice_watches_.clear();
+    disconnected_media_.Clear();
     const long webcam = my_webcam_stream_id_.load();
     if (webcam != 0) {
       former_publications_.insert(webcam);
@@ -1570,7 +1611,7 @@ void Room::ReplaceSubscription(long streamId) {
   // Its acknowledgement is not waited for: the new subscription does not
   // depend on it.
   licode->UnsubscribeFromStream(std::to_string(streamId));
-  SubscribeToStream(json);
+  SubscribeToStream(json, RequestKind::kResubscribe);
 }
 
 void Room::Reconnected() {

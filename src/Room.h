@@ -26,7 +26,8 @@
 //      on its thread): a lost signalling connection by a full rejoin
 //      (TearDown, then Rejoin: fresh credentials as Connect got them; the
 //      media server's confirmation republishes and resubscribes), a failed
-//      media connection by replacing just it (Replace). Subscriptions that the
+//      media connection by replacing just it, with every other one that is
+//      disconnected at that moment (DisconnectedMedia.h). Subscriptions that the
 //      recovery removes keep their subscriber for the same participant's next
 //      stream of the type (SubscriptionCarryOver.h).
 //   6. Disconnect, a failure before the join, or a recovery that gives up
@@ -62,6 +63,7 @@
 #include <vector>
 
 #include "ConnectionRecovery.h"
+#include "DisconnectedMedia.h"
 #include "Credentials.h"
 #include "ILicodeConnectorObserver.h"
 #include "IRoomObserver.h"
@@ -248,9 +250,13 @@ class Room : public ILicodeConnectorObserver,
   // the request limit; then the application is told (OnError), the request's
   // state is dropped, and a late answer is ignored (a late publication is
   // unpublished). The room stays up.
-  enum class RequestKind { kPublish, kScreenPublish, kSubscribe, kUnsubscribe };
+  // kResubscribe: a recovery's own subscription in place of a lost one.
+  enum class RequestKind { kPublish, kScreenPublish, kSubscribe, kUnsubscribe, kResubscribe };
   void WatchRequest(int request, RequestKind kind);
   void OnRequestDeadline(int request);
+  // A refused request's kind; false when it was not waited for (any more).
+  bool TakeUnansweredRequest(int request, RequestKind* kind);
+  void EndRefusedResubscription(const StreamPtr& stream, const std::string& reason);
   // Marks an answered request; false when its deadline had already passed.
   bool RequestAnswered(int request);
   // Closes both connections and stops the streams (Disconnect's work).
@@ -263,9 +269,12 @@ class Room : public ILicodeConnectorObserver,
   // anyway: the end was expected, and may complete the disconnection;
   // otherwise the caller reports the failure.
   bool ConnectionEnded(std::atomic<bool>& open);
-  // A media connection of this stream is lost while signalling is alive.
+  // A media connection of this stream is lost while signalling is alive;
+  // the connections disconnected at that moment are lost with it.
   void MediaFailed(long streamId, const std::string& reason);
-  void CheckIceDisconnected(long streamId, unsigned long watch);
+  // Hands one loss to the recovery; false when the room does not recover it.
+  bool ReportMediaLoss(long streamId, const std::string& reason);
+  void CheckIceDisconnected(long streamId, unsigned long check);
   // What the recovery calls a medium: "camera", "screen" or
   // "subscription:<id>".
   std::string MediaKey(long streamId);
@@ -295,7 +304,7 @@ class Room : public ILicodeConnectorObserver,
   bool UpdateStreamMute();
   void FixVideoSize(MediaSettings& settings);
   void ParseStreams(const std::string& json);
-  void SubscribeToStream(const std::string& json);
+  void SubscribeToStream(const std::string& json, RequestKind kind = RequestKind::kSubscribe);
   // The stream of a subscribe or unsubscribe request, taken off the pending
   // list; null when the request is not pending.
   StreamPtr TakePendingStream(int requestId);
@@ -336,9 +345,8 @@ class Room : public ILicodeConnectorObserver,
   // Ids of this room's publications that a recovery replaced: never
   // subscribed, should the server still list them.
   std::set<long> former_publications_;
-  // Streams whose ICE is "disconnected", with the number of their watch.
-  std::map<long, unsigned long> ice_watches_;
-  unsigned long next_ice_watch_ = 0;
+  // Media connections that are "disconnected", each with its pending check.
+  DisconnectedMedia disconnected_media_;
   std::shared_ptr<SpeechRecognitionManager> speech_recognition_manager_;
   SpeechSettings speech_settings_;
   std::map<int, StreamPtr> pending_streams_;
