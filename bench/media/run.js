@@ -726,6 +726,8 @@ async function recovery(ctx) {
 const IMPAIRED_FPS = 30;
 const CAP_KBPS = 600;
 const BLACKOUT_MS = 2000;
+const DELAY_MS = 100;
+const JITTER_MS = 30;
 const IMPAIRED_PAIRS = [['lib', 'lib'], ['chromium', 'lib'], ['lib', 'chromium'], ['chromium', 'chromium']];
 
 // Distinct frames of a direction sent in [fromMs, toMs) (epoch ms), as records.
@@ -897,7 +899,32 @@ async function cap(ctx) {
   });
 }
 
-const SCENARIOS = { directions, publish720, simulcast720, busyCore, rssPerSubscription, recovery, loss, blackout, cap };
+// 100 ms of added delay with ±30 ms of jitter on the publisher's uplink for the
+// run's seconds: glass-to-glass once the receivers have had 3 s to adapt.
+async function jitter(ctx) {
+  const seconds = Math.max(ctx.args.seconds, 10);
+  await eachImpairedDirection(ctx, 'jitter', async (streamId, direction, sampler, sub) => {
+    const { value: window, broken } = await brokenDuring(sub, direction, async () => {
+      await ctx.svc.control('POST', 'impairment', {
+        streamId: String(streamId), kind: 'publish', up: { delayMs: DELAY_MS, jitterMs: JITTER_MS }, seed: 7,
+      });
+      const from = Date.now();
+      await sleep(seconds * 1000);
+      return { from, to: Date.now() };
+    });
+    const steady = sentIn(direction, window.from + 3000, window.to - 500);
+    const lat = steady.map(([, sent, received]) => received - sent);
+    return {
+      p50: percentile(lat, 50),
+      p95: percentile(lat, 95),
+      fps: (steady.length * 1000) / (window.to - 500 - window.from - 3000),
+      freeze: longestFreeze(direction, window.from + 3000, window.to),
+      broken,
+    };
+  });
+}
+
+const SCENARIOS = { directions, publish720, simulcast720, busyCore, rssPerSubscription, recovery, loss, blackout, cap, jitter };
 
 // --- the table ------------------------------------------------------------------------------
 
@@ -994,17 +1021,18 @@ function buildTable(ctx) {
 // The impaired scenarios: one row per figure, one column per direction.
 function impairedTable(ctx) {
   const v = (name, pub, sub) => (ctx.results[`${name}_${pub}_${sub}`] || {}).value;
-  const ran = IMPAIRED_PAIRS.some(([p, s]) => v('loss', p, s) || v('blackout', p, s) || v('cap', p, s));
+  const ran = IMPAIRED_PAIRS.some(([p, s]) => ['loss', 'blackout', 'cap', 'jitter'].some((name) => v(name, p, s)));
   if (!ran) return [];
   const rows = [];
   const row = (figure, target, name, show, ok) => {
+    if (!IMPAIRED_PAIRS.some(([p, s]) => v(name, p, s))) return; // not run
     const cells = IMPAIRED_PAIRS.map(([p, s]) => {
       const f = v(name, p, s);
       if (!f) return '—';
       return f.failed ? `failed: ${f.failed.slice(0, 60)}` : show(f);
     });
-    const libOk = ok && [['lib', 'lib'], ['chromium', 'lib'], ['lib', 'chromium']].map(([p, s]) => v(name, p, s))
-      .every((f) => f && !f.failed && ok(f, v(name, 'chromium', 'chromium')));
+    const libOk = ok && [['lib', 'lib'], ['chromium', 'lib'], ['lib', 'chromium']]
+      .every(([p, s]) => { const f = v(name, p, s); return f && !f.failed && ok(f, v(name, 'chromium', 'chromium'), s); });
     rows.push(`| ${figure} | ${target} | ${cells.join(' | ')} | ${ok ? (libOk ? 'yes' : '**no**') : ''} |`);
   };
   const cc = (f) => f && !f.failed ? f : {};
@@ -1028,6 +1056,12 @@ function impairedTable(ctx) {
   row(`cap: frames delivered per second of ${IMPAIRED_FPS} pushed, after 5 s; longest freeze`, '≥ 20 fps', 'cap',
     (f) => `${fmt(f.fps, 1)}; ${fmt(f.freeze, 0, ' ms')}`, (f) => f.fps >= 20);
   row('cap: broken frames shown', '0', 'cap', (f) => fmt(f.broken), (f) => f.broken === 0);
+  row(`${DELAY_MS} ms ± ${JITTER_MS} ms added on the publisher's uplink: glass-to-glass p50 / p95 after 3 s`,
+    `p50 ≤ ${DELAY_MS + 60} ms; to Chromium ≤ C→C + 20`, 'jitter', (f) => `${fmt(f.p50)} / ${fmt(f.p95)} ms`,
+    // Chromium's receiver keeps a playout delay of its own: it is held to Chromium → Chromium.
+    (f, c, sub) => f.p50 !== null && (sub === 'chromium' ? f.p50 <= (cc(c).p50 || 0) + 20 : f.p50 <= DELAY_MS + 60));
+  row('delay and jitter: frames delivered per second; longest freeze; broken frames', '(reported)', 'jitter',
+    (f) => `${fmt(f.fps, 1)}; ${fmt(f.freeze, 0, ' ms')}; ${fmt(f.broken)}`, null);
   const lines = [
     '',
     `Impaired networks (${W}x${H}, ${IMPAIRED_FPS} fps, fresh publisher and subscriber per direction, impairment in the service's relay):`,
