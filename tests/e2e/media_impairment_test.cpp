@@ -7,7 +7,7 @@
 //
 // The figures (share of frames, freezes, latency) are the media benchmark's;
 // these tests check what must hold on any machine: no broken picture is ever
-// shown, frames keep coming under loss, jitter and a cap, the media server's
+// shown, frames keep coming under loss and under delay with jitter, the media server's
 // retransmission counters show that losses were asked for and repaired, and
 // pictures come back after a blackout.
 
@@ -313,6 +313,26 @@ TEST_F(MediaImpairmentTest, PicturesResumeAfterABlackout) {
   const Window after = Run(2s);
   EXPECT_GE(after.frames, static_cast<size_t>(kFps)) << after.Text();
   EXPECT_EQ(call_->reader.Broken(), broken_before);
+}
+
+// 100 ms of delay with ±30 ms of jitter on every hop: once the receive path
+// has adapted, frames keep coming whole, and each took at least the delay.
+TEST_F(MediaImpairmentTest, FramesKeepComingThroughDelayAndJitter) {
+  const long broken_before = call_->reader.Broken();
+  control_->Post("impairment", R"({"delayMs": 100, "jitterMs": 30, "seed": 7})");
+  std::this_thread::sleep_for(2s);
+  const uint32_t pushed_before = call_->pusher->Pushed();
+  const Window window = Run(4s);
+  const uint32_t pushed = call_->pusher->Pushed() - pushed_before;
+  control_->Post("impairment/clear");
+  std::cout << "100 ms ± 30 ms: " << window.Text() << " of " << pushed << " pushed" << std::endl;
+
+  EXPECT_EQ(call_->reader.Broken(), broken_before) << window.Text();
+  EXPECT_GE(window.frames * 10, pushed * 8u) << window.Text() << Media();
+  // The delay is the relay's, on the publisher's hop and the subscriber's
+  // (at least 70 ms each); how close to it the latency stays is the
+  // benchmark's.
+  EXPECT_GE(window.p50, 140) << window.Text();
 }
 
 }  // namespace
