@@ -7,9 +7,9 @@
 //
 // The figures (share of frames, freezes, latency) are the media benchmark's;
 // these tests check what must hold on any machine: no broken picture is ever
-// shown, frames keep coming under loss and under delay with jitter, the media server's
-// retransmission counters show that losses were asked for and repaired, and
-// pictures come back after a blackout.
+// shown, frames keep coming under loss and under delay with jitter, the media
+// server's retransmission counters show that losses were asked for and
+// repaired, and pictures come back after a blackout.
 
 #include <gtest/gtest.h>
 
