@@ -15,6 +15,7 @@
 #include "media_elements/HardwarePlatform.h"
 #include "media_elements/KeyframeUtils.h"
 #include "media_elements/MediaPipeline.h"
+#include "media_elements/NackStorm.h"
 
 GST_DEBUG_CATEGORY_STATIC(internal_pipeline_debug);
 #define GST_CAT_DEFAULT internal_pipeline_debug
@@ -1219,28 +1220,70 @@ bool InternalPipeline::ConnectToWebRtcBin(gpointer webrtcbin) {
   return ok;
 }
 
+namespace {
+
+// What the feedback handler keeps about its encoder; lives as long as it.
+struct EncoderFeedback {
+  bool hardware = false;
+  NackStorm nack_storm;
+};
+
+const char kEncoderFeedback[] = "orvane-encoder-feedback";
+
+size_t NackedIn(GstBuffer* fci) {
+  GstMapInfo map;
+  if (fci == nullptr || !gst_buffer_map(fci, &map, GST_MAP_READ)) return 0;
+  const size_t packets = NackStorm::CountNacked(map.data, map.size);
+  gst_buffer_unmap(fci, &map);
+  return packets;
+}
+
+void ForceKeyFrame(GstElement* encoder, bool hardware) {
+  if (hardware) {
+    if (g_signal_lookup("force-IDR", G_OBJECT_TYPE(encoder)) != 0) {
+      g_signal_emit_by_name(encoder, "force-IDR");
+    }
+    return;
+  }
+  g_autoptr(GstPad) src = gst_element_get_static_pad(encoder, "src");
+  if (src != nullptr) send_force_key_unit_event(src, TRUE);
+}
+
+}  // namespace
+
 void InternalPipeline::EnableKeyframeHandling(GObject* rtp_session) {
   if (type_ != kVIDEO || rtp_session == nullptr) return;
   GstElement* encoder = publish_pipeline_.encoder;
-  if (encoder == nullptr || EncoderSettings::KindOf(encoder).rfind("nvv", 0) != 0) return;
+  if (encoder == nullptr) return;
   if (g_signal_lookup("on-feedback-rtcp", G_OBJECT_TYPE(rtp_session)) == 0) {
     Logger::getInstance()->logError(log_category, "The RTP session reports no RTCP feedback");
     return;
   }
+  auto* feedback = new EncoderFeedback();
+  feedback->hardware = EncoderSettings::KindOf(encoder).rfind("nvv", 0) == 0;
+  g_object_set_data_full(G_OBJECT(encoder), kEncoderFeedback, feedback,
+                         [](gpointer data) { delete static_cast<EncoderFeedback*>(data); });
   // Disconnected automatically when the encoder goes away.
   g_signal_connect_object(rtp_session, "on-feedback-rtcp", G_CALLBACK(OnFeedbackRtcp), encoder,
                           static_cast<GConnectFlags>(0));
 }
 
 void InternalPipeline::OnFeedbackRtcp(GObject*, guint type, guint fbtype, guint, guint,
-                                      GstBuffer*, gpointer encoder) {
+                                      GstBuffer* fci, gpointer data) {
+  auto* encoder = static_cast<GstElement*>(data);
+  auto* feedback =
+      static_cast<EncoderFeedback*>(g_object_get_data(G_OBJECT(encoder), kEncoderFeedback));
+  if (feedback == nullptr) return;
   if (type == GST_RTCP_TYPE_PSFB && fbtype == GST_RTCP_PSFB_TYPE_PLI) {
+    // A software encoder hears of picture loss from the RTP session itself.
+    if (!feedback->hardware) return;
     GST_DEBUG_OBJECT(encoder, "PLI is requested");
-    if (g_signal_lookup("force-IDR", G_OBJECT_TYPE(encoder)) != 0) {
-      g_signal_emit_by_name(encoder, "force-IDR");
-    }
+    ForceKeyFrame(encoder, true);
   } else if (type == GST_RTCP_TYPE_RTPFB && fbtype == GST_RTCP_RTPFB_TYPE_NACK) {
     GST_DEBUG_OBJECT(encoder, "NACK is requested");
+    if (!feedback->nack_storm.Asked(NackedIn(fci), NackStorm::Clock::now())) return;
+    GST_INFO_OBJECT(encoder, "more packets asked for than a burst: a key frame instead");
+    ForceKeyFrame(encoder, feedback->hardware);
   }
 }
 

@@ -196,8 +196,10 @@ class InternalPipeline {
   // Links the publish chain(s) to request pads of webrtcbin (the simulcast
   // chain first) and requests a key frame when the first packet gets there.
   bool ConnectToWebRtcBin(gpointer webrtcbin);
-  // Picture-loss feedback of the RTP session forces an IDR on a hardware
-  // main encoder. Video only.
+  // Feedback of the RTP session to the main encoder: picture loss forces an
+  // IDR on a hardware encoder (software encoders hear of it from the session
+  // itself), and receivers asking for more resent packets than a burst
+  // (NackStorm.h) get a key frame from either. Video only.
   void EnableKeyframeHandling(GObject* rtp_session);
   // Encoder properties for the chain's encoder; bitrate in bit/s. Video only.
   void ConfigureEncoder(guint bitrate, bool simulcast);

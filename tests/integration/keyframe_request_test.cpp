@@ -5,9 +5,12 @@
 // (PLI or FIR on the wire), the sender's RTP session passes it up to the
 // encoder as a key-unit request, and one of the next frames is a key frame.
 // Periodic key frames are turned off, so that only the request can explain one.
+// A receiver that asks for many lost packets at once (NACKs, as after a
+// blackout) is sent a key frame as well; one that asks for a few is not.
 
 #include <gst/gst.h>
 #include <gst/rtp/gstrtcpbuffer.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
@@ -28,6 +31,7 @@
 #include "support/webrtc_loopback.h"
 
 using namespace orvane_sdk;
+using namespace std::chrono_literals;
 using namespace orvane_sdk::media_elements;
 
 namespace {
@@ -36,6 +40,8 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 // A key frame within this many encoded frames of the request's arrival.
 constexpr size_t kFramesToKeyFrame = 4;
+// How the log notes a NACK's arrival beside the PLI and FIR types.
+constexpr guint kNackArrival = 0x100;
 
 class Environment : public testing::Environment {
  public:
@@ -79,11 +85,12 @@ class EncoderLog {
     std::lock_guard<std::mutex> lock(mutex_);
     return keys_.size();
   }
-  // Index of the first request of that type's arrival, or npos.
-  size_t RequestAt(guint fbtype) {
+  // Index of the first request of that type's arrival (at or after |from|),
+  // or npos.
+  size_t RequestAt(guint fbtype, size_t from = 0) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& request : requests_) {
-      if (request.first == fbtype) return request.second;
+      if (request.first == fbtype && request.second >= from) return request.second;
     }
     return std::string::npos;
   }
@@ -219,6 +226,8 @@ class KeyframeRequest : public testing::TestWithParam<Case> {
                        std::lock_guard<std::mutex> lock(self->pad_mutex_);
                        if (self->video_pad_ == nullptr) {
                          self->video_pad_ = GST_PAD(gst_object_ref(pad));
+                         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, NoteLastPacket, self,
+                                           nullptr);
                        }
                      }),
                      this);
@@ -274,7 +283,11 @@ class KeyframeRequest : public testing::TestWithParam<Case> {
     g_signal_connect(session_, "on-feedback-rtcp",
                      G_CALLBACK(+[](GObject*, guint type, guint fbtype, guint, guint, GstBuffer*,
                                     gpointer data) {
-                       if (type == GST_RTCP_TYPE_PSFB) static_cast<EncoderLog*>(data)->Request(fbtype);
+                       auto* log = static_cast<EncoderLog*>(data);
+                       if (type == GST_RTCP_TYPE_PSFB) log->Request(fbtype);
+                       if (type == GST_RTCP_TYPE_RTPFB && fbtype == GST_RTCP_RTPFB_TYPE_NACK) {
+                         log->Request(kNackArrival);
+                       }
                      }),
                      &log_);
     pipeline_->EnableKeyframeHandling(session_);
@@ -289,6 +302,43 @@ class KeyframeRequest : public testing::TestWithParam<Case> {
                        gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, fir, 0));
   }
 
+  static GstPadProbeReturn NoteLastPacket(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<KeyframeRequest*>(data);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp)) {
+      self->last_ssrc_ = gst_rtp_buffer_get_ssrc(&rtp);
+      self->last_seqnum_ = gst_rtp_buffer_get_seq(&rtp);
+      gst_rtp_buffer_unmap(&rtp);
+    }
+    return GST_PAD_PROBE_OK;
+  }
+
+  // The receiver asks for the |count| packets before the last one it got, as
+  // its jitter buffer does for a gap: its RTP session sends them as NACKs.
+  void AskForPackets(unsigned count) {
+    std::lock_guard<std::mutex> lock(pad_mutex_);
+    ASSERT_NE(video_pad_, nullptr);
+    const unsigned last = last_seqnum_.load();
+    for (unsigned i = count; i > 0; --i) {
+      GstStructure* request = gst_structure_new(
+          "GstRTPRetransmissionRequest", "seqnum", G_TYPE_UINT, (last - i) & 0xFFFF, "ssrc",
+          G_TYPE_UINT, last_ssrc_.load(), "deadline", G_TYPE_UINT, 5000u, nullptr);
+      gst_pad_send_event(video_pad_, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, request));
+    }
+  }
+
+  // Media flows, and the start's key frames are behind us.
+  void WaitForSteadyFlow() {
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(pad_mutex_);
+      return video_pad_ != nullptr;
+    })) << "the receiver got no video";
+    const size_t settled = log_.Frames() + 15;
+    ASSERT_TRUE(WaitUntil([&] { return log_.Frames() >= settled; }));
+    ASSERT_EQ(log_.KeyFrom(settled - 10), std::string::npos)
+        << "a key frame came without a request";
+  }
+
   std::shared_ptr<MediaPipeline> media_;
   QuietListener listener_;
   std::unique_ptr<WebRtcSendOnlyPipeline> pipeline_;
@@ -300,6 +350,8 @@ class KeyframeRequest : public testing::TestWithParam<Case> {
   std::mutex pad_mutex_;
   GstPad* video_pad_ = nullptr;     // guarded by pad_mutex_
   EncoderLog log_;
+  std::atomic<unsigned> last_ssrc_{0};
+  std::atomic<unsigned> last_seqnum_{0};
   std::atomic<bool> pushing_{true};
   std::thread pusher_;
 };
@@ -314,15 +366,8 @@ TEST_P(KeyframeRequest, ReachesTheSoftwareEncoderThroughTheRtpSession) {
   HookSession();
   if (HasFatalFailure()) return;
 
-  // Media flows, and the start's key frames are behind us.
-  ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard<std::mutex> lock(pad_mutex_);
-    return video_pad_ != nullptr;
-  })) << "the receiver got no video";
-  const size_t settled = log_.Frames() + 15;
-  ASSERT_TRUE(WaitUntil([&] { return log_.Frames() >= settled; }));
-  ASSERT_EQ(log_.KeyFrom(settled - 10), std::string::npos)
-      << "a key frame came without a request";
+  WaitForSteadyFlow();
+  if (HasFatalFailure()) return;
 
   const guint fbtype = c.fir ? GST_RTCP_PSFB_TYPE_FIR : GST_RTCP_PSFB_TYPE_PLI;
   RequestKeyFrame(c.fir);
@@ -336,10 +381,45 @@ TEST_P(KeyframeRequest, ReachesTheSoftwareEncoderThroughTheRtpSession) {
                                               << " frames after the request";
 }
 
+class ManyLostPackets : public KeyframeRequest {};
+
+TEST_P(ManyLostPackets, BringAKeyFrameWhereAFewAreOnlyResent) {
+  StartSender(GetParam().codec);
+  if (HasFatalFailure()) return;
+  WireReceiver();
+  ASSERT_NE(gst_element_set_state(receiver_, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  ASSERT_TRUE(Negotiate());
+  HookSession();
+  if (HasFatalFailure()) return;
+  WaitForSteadyFlow();
+  if (HasFatalFailure()) return;
+
+  const size_t few = log_.Frames();
+  AskForPackets(5);
+  ASSERT_TRUE(WaitUntil([&] { return log_.RequestAt(kNackArrival, few) != std::string::npos; }))
+      << "the NACKs never reached the sender's session";
+  ASSERT_TRUE(WaitUntil([&] { return log_.Frames() > few + 30; }));
+  EXPECT_EQ(log_.KeyFrom(few), std::string::npos) << "a few lost packets brought a key frame";
+
+  // The receiver's session may spread the requests over two reports; the
+  // key frame follows the one that completes the storm.
+  const size_t many = log_.Frames();
+  AskForPackets(150);
+  ASSERT_TRUE(WaitUntil([&] { return log_.RequestAt(kNackArrival, many) != std::string::npos; }))
+      << "the NACKs never reached the sender's session";
+  EXPECT_TRUE(WaitUntil([&] { return log_.KeyFrom(many) != std::string::npos; }, 3s))
+      << "150 lost packets brought no key frame";
+}
+
 INSTANTIATE_TEST_SUITE_P(SoftwareEncoders, KeyframeRequest,
                          testing::Values(Case{kVP8, "Vp8Pli", false}, Case{kVP8, "Vp8Fir", true},
                                          Case{kVP9, "Vp9Pli", false}, Case{kH264, "H264Pli", false},
                                          Case{kH265, "H265Fir", true}),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(SoftwareEncoders, ManyLostPackets,
+                         testing::Values(Case{kVP8, "Vp8", false}, Case{kVP9, "Vp9", false},
+                                         Case{kH264, "H264", false}),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
