@@ -12,6 +12,7 @@
 #include "Logger/Logger.h"
 #include "Utility.h"
 #include "media_elements/DeviceMonitor.h"
+#include "media_elements/ElementProperties.h"
 #include "media_elements/GstText.h"
 #include "media_elements/HardwarePlatform.h"
 
@@ -628,6 +629,7 @@ void WebRtcSendOnlyPipeline::CreateRembManager(gpointer rtpsession, unsigned loc
   const guint max_bw = static_cast<guint>(bandwidth);
   const guint min_bw = max_bw / 5;
   const guint target_bw = static_cast<guint>(std::max(0, FindTargetBitrate(false)) / 1000);
+  const SendBudget budget = CurrentSendBudget();
 
   std::lock_guard<std::mutex> lock(remb_mutex_);
   if (remb_data_.remb_manager_ != nullptr) {
@@ -638,6 +640,7 @@ void WebRtcSendOnlyPipeline::CreateRembManager(gpointer rtpsession, unsigned loc
   remb_data_.simulcast = false;
   remb_data_.self = this;
   remb_data_.pipeline = video_pipeline_.get();
+  remb_data_.budget = budget;
   remb_data_.remb_manager_ =
       kms_remb_remote_create(G_OBJECT(rtpsession), localSsrc, min_bw, target_bw, max_bw,
                              pad != nullptr && GST_IS_PAD(pad) ? GST_PAD(pad) : nullptr);
@@ -645,12 +648,30 @@ void WebRtcSendOnlyPipeline::CreateRembManager(gpointer rtpsession, unsigned loc
                                &remb_data_, nullptr);
 }
 
+SendBudget WebRtcSendOnlyPipeline::CurrentSendBudget() {
+  SendBudget budget;
+  budget.floor = static_cast<uint32_t>(std::max(0, GetMinBitrateBits()));
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+    budget.frame_rate =
+        static_cast<uint32_t>(std::max(0, settings_.media_settings_.videoSettings.videoFps));
+  }
+  gint64 audio_bitrate = 0;
+  if (audio_pipeline_ &&
+      ElementProperties::GetInt(audio_pipeline_->GetPublishPipeline(false).encoder, "bitrate",
+                                &audio_bitrate) &&
+      audio_bitrate > 0) {
+    budget.audio_bitrate = static_cast<uint32_t>(audio_bitrate);
+  }
+  return budget;
+}
+
 void WebRtcSendOnlyPipeline::OnRembBitrate(KmsRembRemote*, guint bitrate, gpointer data) {
   auto* remb = static_cast<RembDataInternal*>(data);
   if (remb == nullptr || remb->pipeline == nullptr || remb->self == nullptr) return;
   try {
-    const guint floor = static_cast<guint>(std::max(0, remb->self->GetMinBitrateBits()));
-    remb->pipeline->SetBitrate(std::max(floor, bitrate), remb->simulcast);
+    remb->pipeline->SetBitrate(VideoTargetPolicy::VideoTarget(bitrate, remb->budget),
+                               remb->simulcast);
   } catch (const std::exception& e) {
     Log()->logError(log_category, std::string("Failed to apply the REMB bitrate: ") + e.what());
   } catch (...) {

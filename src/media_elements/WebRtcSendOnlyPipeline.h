@@ -16,8 +16,9 @@
 //   3. Once webrtcbin's RTP session exists, the stream calls
 //      EnableKeyframeHandling (picture loss forces a key frame) and
 //      CreateRembManager: the media server's REMB, bounded by the sender-side
-//      estimator, becomes the encoder's target bitrate, never below a fifth of
-//      the room's bandwidth.
+//      estimator, less what audio, packet overhead and retransmissions need of
+//      it (VideoTargetPolicy), becomes the encoder's target bitrate, never
+//      below a fifth of the room's bandwidth.
 //   4. While running: pushed frames enter the appsrc (a new frame size
 //      reconfigures the caps), the local preview follows the stream
 //      subscriber, the source device may change (a running camera gets a new
@@ -41,6 +42,7 @@
 #include "media_elements/BaseWebRtcPipeline.h"
 #include "media_elements/InternalPipeline.h"
 #include "media_elements/remb/KmsRembRemote.h"
+#include "media_elements/remb/VideoTargetPolicy.h"
 
 namespace orvane_sdk {
 namespace media_elements {
@@ -53,6 +55,7 @@ struct RembDataInternal {
   InternalPipeline* pipeline = nullptr;  // video, not owned
   WebRtcSendOnlyPipeline* self = nullptr;
   bool simulcast = false;
+  SendBudget budget;  // what the REMB covers besides the video encoder's output
 };
 
 // One row of the simulcast table: a sent size, the size of its second
@@ -181,6 +184,8 @@ class WebRtcSendOnlyPipeline : public BaseWebRtcPipeline, public ILocalStreamSub
   // Source caps of the camera at the current size, in the mode it was opened.
   GstCaps* CreateCameraSizeCaps();
   static GstFlowReturn PutBuffer(GstElement* appsrc, unsigned char* data, size_t size);
+  // The floor, frame rate and audio rate the video target is worked out with.
+  SendBudget CurrentSendBudget();
   static void OnRembBitrate(KmsRembRemote* remb, guint bitrate, gpointer data);
 
   static const std::string log_category;

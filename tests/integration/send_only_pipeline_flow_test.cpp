@@ -568,10 +568,13 @@ TEST_F(RembTest, MediaServerRembSetsTheMainEncoderBitrate) {
 
   pipeline->CreateRembManager(session_, 112233, rtcp_pad_, false);
   ASSERT_NE(pipeline->GetRembManager(), nullptr);
+  // Each value handed over is for everything sent; the video encoder (the
+  // only medium here) gets what packet overhead at 30 fps and the resend
+  // reserve leave of it. The encoder keeps whole kbit/s.
   // The first RTCP caps hand over the start value, three quarters of the
-  // room's 2000 kbit/s.
+  // room's 2000 kbit/s: 1500000 less 104840.
   gst_harness_set_src_caps_str(rtcp_, "application/x-rtcp");
-  EXPECT_EQ(TargetBitrate(encoder), 1500000u);
+  EXPECT_EQ(TargetBitrate(encoder), 1395000u);
 
   constexpr guint32 kServer = 0x13579BDF;
   struct Step {
@@ -580,13 +583,13 @@ TEST_F(RembTest, MediaServerRembSetsTheMainEncoderBitrate) {
     guint expected;
   };
   const Step steps[] = {
-      {55543, 100000, 1500000},     // a sender that is never listened to
-      {kServer, 300000, 1500000},   // still climbing below the start value
+      {55543, 100000, 1395000},     // a sender that is never listened to
+      {kServer, 300000, 1395000},   // still climbing below the start value
       // Falling: raised to the floor, a fifth of the room counted with 1024
-      // bit/kbit (409600; the encoder keeps whole kbit/s).
+      // bit/kbit (409600).
       {kServer, 200000, 409000},
-      {kServer, 3000000, 2000000},  // the room's maximum
-      {kServer, 1700000, 1700000},
+      {kServer, 3000000, 1863000},  // the room's maximum, 2000000 less 136480
+      {kServer, 1700000, 1582000},  // less 117560
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.remb);

@@ -229,9 +229,14 @@ TEST_F(SendStreamTest, PushedFramesArriveAndReceiverRembSetsTheEncoderBitrate) {
     return own.WaitForVideo([](const RecordingSubscriber::Video& v) { return v.stride == 160 * 4; },
                             0, std::chrono::milliseconds(1));
   })) << "no local frame at the publisher's follower";
-  // Below the start value, above the room's maximum, or the encoder's own
-  // default: none of these is where a REMB of the receiver leaves it.
-  EXPECT_TRUE(WaitUntil([&] { return target() >= 128000 && target() <= 160000; }))
+  // The receiver's REMB covers audio and video: Opus takes 64 kbit/s of it,
+  // packet overhead at 30 fps and the resend reserve some 20 more. The start
+  // value (120 kbit/s) leaves video the lowest target, 50 kbit/s; the room's
+  // 160 kbit/s leaves 60160 bit/s (the encoder keeps whole kbit/s). Above
+  // the lowest target only a REMB of the receiver can have put it, at or
+  // below 60 kbit/s only one the policy has shared out; the encoder's own
+  // default lies far above.
+  EXPECT_TRUE(WaitUntil([&] { return target() > 50000 && target() <= 60000; }))
       << "encoder target " << target();
   StopPushing();
   EXPECT_GT(accepted_.load(), 0);
