@@ -895,6 +895,7 @@ async function cap(ctx) {
       freeze: longestFreeze(direction, window.from + 5000, window.to),
       broken,
       series: during.map((s) => fmt(s.incomingKbps)).join(' '),
+      rembSeries: during.map((s) => (s.remb === null ? '—' : fmt(s.remb / 1000))).join(' '),
     };
   });
 }
@@ -1073,6 +1074,7 @@ function impairedTable(ctx) {
   for (const [p, s] of IMPAIRED_PAIRS) {
     const f = v('cap', p, s);
     if (f && f.series) lines.push(`- cap, ${p} → ${s}: publisher kbit/s per second: ${f.series}`);
+    if (f && f.rembSeries) lines.push(`- cap, ${p} → ${s}: the server's REMB to the publisher, kbit/s per second: ${f.rembSeries}`);
   }
   return lines;
 }
