@@ -432,6 +432,7 @@ bool Stream::PutAudioFrame(unsigned char* data, size_t size) {
 }
 
 void Stream::Stop() {
+  stopping_.store(true);
   std::shared_ptr<TrafficWatch> traffic_watch;
   {
     std::lock_guard<std::mutex> lock(ice_mutex_);
@@ -458,6 +459,10 @@ void Stream::SendVoiceActivation(bool active) {
 }
 
 void Stream::OnError(const std::string& error) {
+  if (stopping_.load()) {
+    Log()->logDebug(log_category, "Stream error after its stop, not reported: " + error);
+    return;
+  }
   Log()->logDebug(log_category, "Stream error: " + error);
   std::lock_guard<std::mutex> lock(signaling_mutex_);
   if (signaling_connector_ != nullptr) signaling_connector_->OnError(error);

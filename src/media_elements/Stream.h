@@ -43,6 +43,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -218,6 +219,9 @@ class Stream : public IStream,
 
   std::mutex signaling_mutex_;
   IStreamObserver* signaling_connector_;  // guarded by signaling_mutex_; not owned
+  // Set by Stop: what webrtcbin refuses from then on (its pending operations
+  // end with "closed") is the stop's doing, not an error to report.
+  std::atomic<bool> stopping_{false};
 
   std::shared_ptr<MediaPipeline> pipeline_;
   const WebRtcEndpointType type_;

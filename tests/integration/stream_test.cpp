@@ -546,6 +546,31 @@ TEST_F(StreamTest, SetOfferReturnsWhileWebrtcbinIsBusyAndTheAnswerFollows) {
   publisher->Stop();
 }
 
+// A server's offer that reaches a stream the room has just stopped (the
+// stream was removed meanwhile) is refused by webrtcbin, which is closed:
+// that is the stop's doing, and no error reaches the room.
+TEST_F(StreamTest, AnOfferReachingAStoppedStreamReportsNoError) {
+  StreamObserver pub_observer;
+  StreamObserver sub_observer;
+  TestPipelines pub_pipes;
+  TestPipelines sub_pipes;
+  auto publisher = Make("75", kSENDONLY, &pub_observer, &pub_pipes);
+  auto subscriber = Make("76", kRECVONLY, &sub_observer, &sub_pipes);
+  publisher->SetParams(Params("c75", "e75", "orsdk75"));
+  ASSERT_TRUE(pub_observer.log.WaitFor("OnOfferCreated 75"));
+  subscriber->SetParams(Params("c76", "e76", "orsdk76"));
+  subscriber->Stop();
+  const size_t mark = LogCapture::Mark();
+  subscriber->SetOffer(pub_observer.Offer());
+  // webrtcbin answers the offer with its refusal (on its own thread).
+  EXPECT_TRUE(WaitUntil([&] {
+    return LogCapture::Since(mark).find("Failed to apply the offer for stream 76") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(sub_observer.log.Count("OnError"), 0u);
+  publisher->Stop();
+}
+
 // Streams dropped while webrtcbin is busy negotiating and gathering must not
 // be reached by any late callback.
 TEST_F(StreamTest, StreamsReleasedMidNegotiationAreNotCalledBack) {
