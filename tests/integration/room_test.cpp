@@ -13,7 +13,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -1365,10 +1367,26 @@ TEST_F(RoomTest, ApplicationMayReleaseItsClientFromInsideNotifications) {
       {"OnRoomDisconnected after the server ended the room",
        [](Member& m) { m.observer.on_disconnected = [&m] { m.client.reset(); }; },
        [this](Member& m) {
+         const std::vector<std::string> earlier = ParticipantIds("main", "alice");
          m.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
          ASSERT_TRUE(m.observer.WaitFor("OnRoomConnected")) << Dump(m);
          ASSERT_TRUE(WaitForModerationSent("participant-ready"));
-         for (const std::string& id : ParticipantIds("main", "alice")) {
+         // The service lists this alice as joined once it has read her
+         // "participant-ready", which may be a moment after she sent it.
+         std::vector<std::string> ids;
+         auto listed = [&] {
+           ids = ParticipantIds("main", "alice");
+           return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
+             return std::find(earlier.begin(), earlier.end(), id) == earlier.end();
+           });
+         };
+         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         bool fresh = false;
+         while (!(fresh = listed()) && std::chrono::steady_clock::now() < deadline) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         }
+         ASSERT_TRUE(fresh) << control_->Get("state");
+         for (const std::string& id : ids) {
            control_->Post("drop", R"({"channel":"moderation","to":")" + id + "\"}");
          }
        },
