@@ -215,8 +215,11 @@ class ORVANE_SDK_API IOrvaneClientObserver {
  *   state becomes "failed", or stays "disconnected" longer than
  *   ReconnectionSettings::mediaDisconnectedLimitMs, or that the media server
  *   reports failed, while signalling is alive.
- * - **Media recovery** (signalling alive): only the failed connection is
- *   replaced, over the live signalling. A publication is published anew
+ * - **Media recovery** (signalling alive): the failed connection is
+ *   replaced over the live signalling, together with every other media
+ *   connection of the room that is "disconnected" at that moment (a network
+ *   that went away for all of them is one recovery: one OnReconnecting /
+ *   OnReconnected pair). A publication is published anew
  *   (OnStreamRemoved with its old id, OnStreamCreated and OnPublishComplete
  *   with the new one); a subscription is subscribed anew (OnStreamRemoved and
  *   OnStreamCreated with the same id).
