@@ -34,7 +34,7 @@ class NackStorm {
     std::chrono::milliseconds quiet{1000};
   };
 
-  NackStorm() = default;
+  NackStorm() : NackStorm(Limits{}) {}
   explicit NackStorm(const Limits& limits) : limits_(limits) {}
 
   // The packets a generic NACK's FCI names: each 4-byte entry names one
