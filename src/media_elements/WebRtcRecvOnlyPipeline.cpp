@@ -1054,10 +1054,13 @@ void WebRtcRecvOnlyPipeline::ReCreateDecoder(gpointer caps_pointer) {
   auto* caps = static_cast<GstCaps*>(caps_pointer);
   if (caps == nullptr) return;
   std::string failure;
+  bool changed_in_stream = false;
   {
     std::lock_guard<std::mutex> lock(decoder_mutex_);
     if (closing_) return;
     if (caps != last_parser_caps_.get()) {
+      changed_in_stream = !gst_caps_is_empty(last_parser_caps_.get()) &&
+                          !gst_caps_is_equal(caps, last_parser_caps_.get());
       Log()->logDebug(log_category,
                       "last_parser_caps_ will be unreffed: " + CapsText(last_parser_caps_.get()));
       last_parser_caps_ = Adopt(gst_caps_copy(caps));
@@ -1097,7 +1100,11 @@ void WebRtcRecvOnlyPipeline::ReCreateDecoder(gpointer caps_pointer) {
     ReportError("Video decoder for " + CapsText(caps) + " is not available: " + failure);
     return;
   }
-  RequestKeyframe();
+  // New caps in the middle of the stream come with the frame that changed
+  // them, a key frame (VP8 and H.264 change size only there; a codec that
+  // does not makes the new decoder fail, which freezes the picture and asks
+  // at once). The first decoder and one rebuilt after a pause need one.
+  if (!changed_in_stream) RequestKeyframe();
 }
 
 void WebRtcRecvOnlyPipeline::ReportError(const std::string& message) {

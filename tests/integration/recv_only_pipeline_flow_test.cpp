@@ -661,6 +661,31 @@ TEST_F(RtcpSession, KeyframeRequestsAlternateFirAndPliBesideTheRemb) {
   EXPECT_EQ(recv_->GetDecoderRecreations(), 0u);
 }
 
+// A decoder rebuilt for a new size in the stream gets the key frame that
+// brought the size: nothing is asked for. The first decoder, and one rebuilt
+// with the same caps after a pause, ask for a key frame.
+TEST_F(RtcpSession, ASizeChangeInTheStreamAsksForNoKeyFrame) {
+  Follow(Settings(kVP8, kRGBA, 160, 120));
+  recv_->CreateRembManager(session_, 112233, nullptr, false);
+  Describe();
+  ASSERT_TRUE(RunUntil([&] { return !seen_.requests.empty() && seen_.rembs > 0; }));
+  g_autoptr(GstCaps) first = gst_caps_from_string("video/x-vp8, width=(int)320, height=(int)240");
+  g_autoptr(GstCaps) smaller = gst_caps_from_string("video/x-vp8, width=(int)160, height=(int)120");
+  g_autoptr(GstCaps) again = gst_caps_copy(smaller);
+
+  recv_->ReCreateDecoder(first);
+  ASSERT_TRUE(RunUntil([&] { return seen_.requests.size() >= 2; })) << "the first decoder";
+
+  recv_->ReCreateDecoder(smaller);
+  const int rembs = seen_.rembs;
+  ASSERT_TRUE(RunUntil([&] { return seen_.rembs >= rembs + 3; }));
+  EXPECT_EQ(seen_.requests.size(), 2u) << "a new size in the stream asked for a key frame";
+
+  recv_->ReCreateDecoder(again);  // as after a long pause: the same caps
+  EXPECT_TRUE(RunUntil([&] { return seen_.requests.size() >= 3; })) << "the rebuild after a pause";
+  EXPECT_EQ(recv_->GetDecoderRecreations(), 3u);
+}
+
 TEST_F(RtcpSession, DescriptionBeforeSessionHooksUpToo) {
   Describe();
   recv_->CreateRembManager(session_, 112233, nullptr, false);
