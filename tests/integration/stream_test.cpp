@@ -175,6 +175,28 @@ class StreamTest : public testing::Test {
     return stream;
   }
 
+  // A publisher that has made its offer, and a subscriber with its
+  // parameters set, ready to take that offer.
+  struct OfferedPair {
+    StreamObserver pub_observer;
+    StreamObserver sub_observer;
+    TestPipelines pub_pipes;
+    TestPipelines sub_pipes;
+    std::shared_ptr<Stream> publisher;
+    std::shared_ptr<Stream> subscriber;
+  };
+
+  // The publisher is stream |id|, the subscriber |id| + 1.
+  void Offer(OfferedPair& pair, int id) {
+    const std::string pub = std::to_string(id);
+    const std::string sub = std::to_string(id + 1);
+    pair.publisher = Make(pub, kSENDONLY, &pair.pub_observer, &pair.pub_pipes);
+    pair.subscriber = Make(sub, kRECVONLY, &pair.sub_observer, &pair.sub_pipes);
+    pair.publisher->SetParams(Params("c" + pub, "e" + pub, "orsdk" + pub));
+    ASSERT_TRUE(pair.pub_observer.log.WaitFor("OnOfferCreated " + pub));
+    pair.subscriber->SetParams(Params("c" + sub, "e" + sub, "orsdk" + sub));
+  }
+
   void TearDown() override {
     for (auto& stream : made_) stream->Stop();
     made_.clear();
@@ -488,15 +510,13 @@ TEST_F(StreamTest, PublicationAndSubscriptionNegotiateAndCarryMedia) {
 // (held here by a statistics request whose reply waits), and the answer
 // follows from webrtcbin's thread once it is free.
 TEST_F(StreamTest, SetOfferReturnsWhileWebrtcbinIsBusyAndTheAnswerFollows) {
-  StreamObserver pub_observer;
-  StreamObserver sub_observer;
-  TestPipelines pub_pipes;
-  TestPipelines sub_pipes;
-  auto publisher = Make("73", kSENDONLY, &pub_observer, &pub_pipes);
-  auto subscriber = Make("74", kRECVONLY, &sub_observer, &sub_pipes);
-  publisher->SetParams(Params("c73", "e73", "orsdk73"));
-  ASSERT_TRUE(pub_observer.log.WaitFor("OnOfferCreated 73"));
-  subscriber->SetParams(Params("c74", "e74", "orsdk74"));
+  OfferedPair pair;
+  Offer(pair, 73);
+  if (HasFatalFailure()) return;
+  StreamObserver& pub_observer = pair.pub_observer;
+  StreamObserver& sub_observer = pair.sub_observer;
+  std::shared_ptr<Stream>& publisher = pair.publisher;
+  std::shared_ptr<Stream>& subscriber = pair.subscriber;
 
   struct Latch {
     std::mutex mutex;
@@ -550,15 +570,13 @@ TEST_F(StreamTest, SetOfferReturnsWhileWebrtcbinIsBusyAndTheAnswerFollows) {
 // stream was removed meanwhile) is refused by webrtcbin, which is closed:
 // that is the stop's doing, and no error reaches the room.
 TEST_F(StreamTest, AnOfferReachingAStoppedStreamReportsNoError) {
-  StreamObserver pub_observer;
-  StreamObserver sub_observer;
-  TestPipelines pub_pipes;
-  TestPipelines sub_pipes;
-  auto publisher = Make("75", kSENDONLY, &pub_observer, &pub_pipes);
-  auto subscriber = Make("76", kRECVONLY, &sub_observer, &sub_pipes);
-  publisher->SetParams(Params("c75", "e75", "orsdk75"));
-  ASSERT_TRUE(pub_observer.log.WaitFor("OnOfferCreated 75"));
-  subscriber->SetParams(Params("c76", "e76", "orsdk76"));
+  OfferedPair pair;
+  Offer(pair, 75);
+  if (HasFatalFailure()) return;
+  StreamObserver& pub_observer = pair.pub_observer;
+  StreamObserver& sub_observer = pair.sub_observer;
+  std::shared_ptr<Stream>& publisher = pair.publisher;
+  std::shared_ptr<Stream>& subscriber = pair.subscriber;
   subscriber->Stop();
   const size_t mark = LogCapture::Mark();
   subscriber->SetOffer(pub_observer.Offer());
