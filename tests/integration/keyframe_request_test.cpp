@@ -327,6 +327,19 @@ class KeyframeRequest : public testing::TestWithParam<Case> {
     }
   }
 
+  // The sender publishes to the receiver, media flows, and the start's key
+  // frames are behind us.
+  void StartCall(CodecType codec) {
+    StartSender(codec);
+    if (HasFatalFailure()) return;
+    WireReceiver();
+    ASSERT_NE(gst_element_set_state(receiver_, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(Negotiate());
+    HookSession();
+    if (HasFatalFailure()) return;
+    WaitForSteadyFlow();
+  }
+
   // Media flows, and the start's key frames are behind us.
   void WaitForSteadyFlow() {
     ASSERT_TRUE(WaitUntil([&] {
@@ -358,15 +371,7 @@ class KeyframeRequest : public testing::TestWithParam<Case> {
 
 TEST_P(KeyframeRequest, ReachesTheSoftwareEncoderThroughTheRtpSession) {
   const Case& c = GetParam();
-  StartSender(c.codec);
-  if (HasFatalFailure()) return;
-  WireReceiver();
-  ASSERT_NE(gst_element_set_state(receiver_, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-  ASSERT_TRUE(Negotiate());
-  HookSession();
-  if (HasFatalFailure()) return;
-
-  WaitForSteadyFlow();
+  StartCall(c.codec);
   if (HasFatalFailure()) return;
 
   const guint fbtype = c.fir ? GST_RTCP_PSFB_TYPE_FIR : GST_RTCP_PSFB_TYPE_PLI;
@@ -384,14 +389,7 @@ TEST_P(KeyframeRequest, ReachesTheSoftwareEncoderThroughTheRtpSession) {
 class ManyLostPackets : public KeyframeRequest {};
 
 TEST_P(ManyLostPackets, BringAKeyFrameWhereAFewAreOnlyResent) {
-  StartSender(GetParam().codec);
-  if (HasFatalFailure()) return;
-  WireReceiver();
-  ASSERT_NE(gst_element_set_state(receiver_, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-  ASSERT_TRUE(Negotiate());
-  HookSession();
-  if (HasFatalFailure()) return;
-  WaitForSteadyFlow();
+  StartCall(GetParam().codec);
   if (HasFatalFailure()) return;
 
   const size_t few = log_.Frames();
