@@ -41,8 +41,10 @@ constexpr long long kFrameGapMs = 200;
 // Key frames asked for at once after a loss that cannot be repaired, or a
 // decoder error, but not more often than this while the picture stays frozen.
 constexpr long long kKeyframeRequestIntervalMs = 250;
-// How long the video's jitter buffer waits for a lost packet to be resent.
-constexpr guint kVideoRepairLatencyMs = 200;
+// How long the video's jitter buffer waits for a lost packet to be resent:
+// room for a few requests over a round trip of up to about 300 ms (a mobile
+// link), and for packets that a sudden rise in delay holds back.
+constexpr guint kVideoRepairLatencyMs = 400;
 // How soon the session is asked to send the RTCP packet that carries the request.
 constexpr guint64 kKeyframeRequestDelayNs = 5 * GST_MSECOND;
 // Regular RTCP of the receive session (and with it the REMB) at least about
