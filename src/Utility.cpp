@@ -50,6 +50,11 @@ int RawEnumValue(const Enum& value) {
 
 // Watermark images larger than this are refused rather than allocated.
 constexpr png_uint_32 kMaxPngSide = 16384;
+// The largest block libpng may allocate for itself (its rows of the widest
+// image take 128 KiB, a colour profile a few MiB): it sizes a text chunk's
+// buffer by the length in the chunk's header, before reading it, so a damaged
+// file could otherwise ask for gigabytes.
+constexpr png_alloc_size_t kMaxPngAllocation = 16 * 1024 * 1024;
 
 // True when arrays and objects in `json` nest deeper than `max_depth`
 // (strings are skipped; the text need not be valid JSON).
@@ -281,6 +286,13 @@ void PngErrorHandler(png_structp png, png_const_charp message) {
 
 void PngWarningHandler(png_structp, png_const_charp) {}
 
+// A refused allocation is libpng's "out of memory" error: the read fails cleanly.
+png_voidp PngMalloc(png_structp, png_alloc_size_t size) {
+  return size <= kMaxPngAllocation ? std::malloc(size) : nullptr;
+}
+
+void PngFree(png_structp, png_voidp block) { std::free(block); }
+
 // Asks libpng to deliver every colour type and depth as 8-bit RGBA.
 void RequestRgba8(png_structp png, png_infop png_info) {
   const png_byte color_type = png_get_color_type(png, png_info);
@@ -310,8 +322,8 @@ void FreeRows(PngInfo* info) {
 // Reads the image rows into info. Returns false when the image cannot be used
 // at all (then info holds no rows and a zero size).
 bool ReadPngRows(FILE* file, PngInfo* info) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorHandler,
-                                           PngWarningHandler);
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngErrorHandler,
+                                             PngWarningHandler, nullptr, PngMalloc, PngFree);
   if (png == nullptr) return false;
   png_infop png_info = png_create_info_struct(png);
   if (png_info == nullptr) {
