@@ -45,6 +45,14 @@ constexpr long long kKeyframeRequestIntervalMs = 250;
 // room for a few requests over a round trip of up to about 300 ms (a mobile
 // link), and for packets that a sudden rise in delay holds back.
 constexpr guint kVideoRepairLatencyMs = 400;
+// A jitter buffer holds the first packet of a stream for its whole latency,
+// in case earlier ones are still on their way; the video starts once this
+// many follow each other instead.
+constexpr gint64 kVideoFastStartPackets = 2;
+// Packets that resume after more than this much missing media (a blackout)
+// start the stream afresh rather than wait out the repair of the gap, which a
+// key frame makes useless.
+constexpr gint64 kVideoMaxDropoutMs = 1000;
 // How soon the session is asked to send the RTCP packet that carries the request.
 constexpr guint64 kKeyframeRequestDelayNs = 5 * GST_MSECOND;
 // Regular RTCP of the receive session (and with it the REMB) at least about
@@ -793,6 +801,8 @@ void WebRtcRecvOnlyPipeline::ConfigureJitterBuffer(GstElement* jitterbuffer, gui
     if (latency < kVideoRepairLatencyMs) {
       g_object_set(jitterbuffer, "latency", kVideoRepairLatencyMs, nullptr);
     }
+    ElementProperties::SetInt(jitterbuffer, "faststart-min-packets", kVideoFastStartPackets);
+    ElementProperties::SetInt(jitterbuffer, "max-dropout-time", kVideoMaxDropoutMs);
   }
   Log()->logDebug(log_category, "Jitter buffer for SSRC " + std::to_string(ssrc) +
                                     (nack ? " asks for lost packets" : " does not ask for lost packets"));
