@@ -513,10 +513,6 @@ TEST_F(StreamTest, SetOfferReturnsWhileWebrtcbinIsBusyAndTheAnswerFollows) {
   OfferedPair pair;
   Offer(pair, 73);
   if (HasFatalFailure()) return;
-  StreamObserver& pub_observer = pair.pub_observer;
-  StreamObserver& sub_observer = pair.sub_observer;
-  std::shared_ptr<Stream>& publisher = pair.publisher;
-  std::shared_ptr<Stream>& subscriber = pair.subscriber;
 
   struct Latch {
     std::mutex mutex;
@@ -538,7 +534,7 @@ TEST_F(StreamTest, SetOfferReturnsWhileWebrtcbinIsBusyAndTheAnswerFollows) {
     latch.open = true;
     latch.changed.notify_all();
   };
-  g_signal_emit_by_name(subscriber->GetWebRtcBin(), "get-stats", nullptr, busy);
+  g_signal_emit_by_name(pair.subscriber->GetWebRtcBin(), "get-stats", nullptr, busy);
   {
     std::unique_lock<std::mutex> lock(latch.mutex);
     ASSERT_TRUE(latch.changed.wait_for(lock, std::chrono::seconds(10), [&] { return latch.entered; }));
@@ -546,24 +542,24 @@ TEST_F(StreamTest, SetOfferReturnsWhileWebrtcbinIsBusyAndTheAnswerFollows) {
 
   std::atomic<bool> returned{false};
   std::thread signalling([&] {
-    subscriber->SetOffer(pub_observer.Offer());
+    pair.subscriber->SetOffer(pair.pub_observer.Offer());
     returned = true;
   });
   // The old wait gave up after 10 s; a prompt return is well within 5.
   const bool returned_while_busy =
       WaitUntil([&] { return returned.load(); }, std::chrono::seconds(5));
-  const size_t answers_while_busy = sub_observer.log.Count("OnAnswerCreated");
+  const size_t answers_while_busy = pair.sub_observer.log.Count("OnAnswerCreated");
   release();
   signalling.join();
   gst_promise_unref(busy);
   EXPECT_TRUE(returned_while_busy) << "SetOffer waited for webrtcbin";
   EXPECT_EQ(answers_while_busy, 0u);
-  EXPECT_TRUE(sub_observer.log.WaitFor("OnAnswerCreated 74"));
-  EXPECT_NE(sub_observer.Answer().find("a=rtcp-fb:105 goog-remb\r\n"), std::string::npos);
-  EXPECT_EQ(sub_observer.log.Count("OnError"), 0u);
+  EXPECT_TRUE(pair.sub_observer.log.WaitFor("OnAnswerCreated 74"));
+  EXPECT_NE(pair.sub_observer.Answer().find("a=rtcp-fb:105 goog-remb\r\n"), std::string::npos);
+  EXPECT_EQ(pair.sub_observer.log.Count("OnError"), 0u);
   // No callback reaches the observers after this test.
-  subscriber->Stop();
-  publisher->Stop();
+  pair.subscriber->Stop();
+  pair.publisher->Stop();
 }
 
 // A server's offer that reaches a stream the room has just stopped (the
@@ -573,20 +569,16 @@ TEST_F(StreamTest, AnOfferReachingAStoppedStreamReportsNoError) {
   OfferedPair pair;
   Offer(pair, 75);
   if (HasFatalFailure()) return;
-  StreamObserver& pub_observer = pair.pub_observer;
-  StreamObserver& sub_observer = pair.sub_observer;
-  std::shared_ptr<Stream>& publisher = pair.publisher;
-  std::shared_ptr<Stream>& subscriber = pair.subscriber;
-  subscriber->Stop();
+  pair.subscriber->Stop();
   const size_t mark = LogCapture::Mark();
-  subscriber->SetOffer(pub_observer.Offer());
+  pair.subscriber->SetOffer(pair.pub_observer.Offer());
   // webrtcbin answers the offer with its refusal (on its own thread).
   EXPECT_TRUE(WaitUntil([&] {
     return LogCapture::Since(mark).find("Failed to apply the offer for stream 76") !=
            std::string::npos;
   }));
-  EXPECT_EQ(sub_observer.log.Count("OnError"), 0u);
-  publisher->Stop();
+  EXPECT_EQ(pair.sub_observer.log.Count("OnError"), 0u);
+  pair.publisher->Stop();
 }
 
 // Streams dropped while webrtcbin is busy negotiating and gathering must not
