@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 BUILD_DIR=${ORVANE_TEST_BUILD_DIR:-$ROOT/build/test}
+export ORVANE_TSAN_BUILD_DIR=${ORVANE_TSAN_BUILD_DIR:-$ROOT/build/tsan}
 JOBS=${ORVANE_JOBS:-$(nproc)}
 SUMMARY=$ROOT/build/test-summary.txt
 
@@ -36,7 +37,7 @@ echo "=== library tests ==="
 
 echo "=== thread sanitizer run ==="
 ./scripts/test-tsan.sh ||
-  failed+=("thread sanitizer run: $(failed_ctests "${ORVANE_TSAN_BUILD_DIR:-$ROOT/build/tsan}")")
+  failed+=("thread sanitizer run: $(failed_ctests "$ORVANE_TSAN_BUILD_DIR")")
 
 if [ -x scripts/fuzz-smoke.sh ]; then
   echo "=== fuzz smoke run ==="
