@@ -356,7 +356,7 @@ class ServerSampler {
     const media = await this.svc.control('GET', 'media');
     const conns = media.connections || [];
     const pub = conns.find((c) => c.kind === 'publish' && String(c.streamId) === this.streamId);
-    if (!pub) return;
+    if (!pub) return null;
     const subs = conns.filter((c) => c.kind === 'subscribe' && c.publication === pub.connectionId);
     const requests = subs.reduce((n, s) => n + ((s.received && (s.received.pli + s.received.fir)) || 0), 0);
     this.samples.push({
@@ -367,6 +367,7 @@ class ServerSampler {
       codec: pub.codecs && pub.codecs.video ? pub.codecs.video.name || pub.codecs.video : null,
       raw: this.samples.length === 0 ? pub : undefined,
     });
+    return this.samples[this.samples.length - 1];
   }
 
   stop() { clearInterval(this.timer); }
@@ -481,9 +482,12 @@ async function directions(ctx) {
     ctx.set(firstOf[subSide] ? 'first_frame_first' : 'first_frame_later', subSide, first);
     firstOf[subSide] = false;
     const firstFrameAt = Date.now();
+    // Taken at once rather than at the next tick, which can be up to a second
+    // away: requests made before the first frame do not count as after it.
+    const atFirstFrame = await sampler.sample();
     await record(ctx, key, pubSide, sub.direction(pub.streamId), seconds);
     sampler.stop();
-    ctx.servers[key] = { samples: sampler.samples, firstFrameAt };
+    ctx.servers[key] = { samples: sampler.samples, firstFrameAt, atFirstFrame };
     if (subSide === 'lib') await ls.unsubscribe(pub.streamId);
     await ctx.close(pub);
   }
@@ -933,13 +937,12 @@ const fmt = (v, digits = 0, unit = '') => (v === null || v === undefined || Numb
 
 function bitrateFigures(server) {
   if (!server) return {};
-  const { samples, firstFrameAt } = server;
+  const { samples, firstFrameAt, atFirstFrame } = server;
   const reach = secondsToReach(samples, firstFrameAt, 0.9 * ROOM_KBPS);
   const last = samples.filter((s) => s.t >= samples[samples.length - 1].t - 5000 && s.incomingKbps !== null);
   const mean = last.length ? last.reduce((n, s) => n + s.incomingKbps, 0) / last.length : null;
-  const atFirst = samples.filter((s) => s.t <= firstFrameAt + 500).pop();
   const end = samples[samples.length - 1];
-  const requests = end && atFirst ? end.keyFrameRequests - atFirst.keyFrameRequests : null;
+  const requests = end && atFirstFrame ? end.keyFrameRequests - atFirstFrame.keyFrameRequests : null;
   const series = samples.map((s) => `${fmt(s.incomingKbps)}`).join(' ');
   const remb = samples.map((s) => `${fmt(s.remb === null ? null : s.remb / 1000)}`).join(' ');
   return { reach, mean, requests, series, remb };
