@@ -141,6 +141,26 @@ void FreeFirPacketInfo(gpointer data, GClosure*) {
   delete static_cast<std::shared_ptr<FirPacketInfo>*>(data);
 }
 
+bool IsKeyframeBuffer(GstBuffer* buffer) {
+  return !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+}
+
+// Whether |holds| is true of the probed buffer, or of any buffer of the probed list.
+template <typename Predicate>
+bool AnyBuffer(GstPadProbeInfo* info, Predicate holds) {
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+    return holds(GST_PAD_PROBE_INFO_BUFFER(info));
+  }
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    const guint length = gst_buffer_list_length(list);
+    for (guint i = 0; i < length; ++i) {
+      if (holds(gst_buffer_list_get(list, i))) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 WebRtcRecvOnlyPipeline::WebRtcRecvOnlyPipeline(const std::shared_ptr<MediaPipeline>& pipeline)
@@ -342,6 +362,15 @@ void WebRtcRecvOnlyPipeline::InstallRecovery(WebRtcPipeline* record, GstPad* fra
                       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
                                                    GST_PAD_PROBE_TYPE_BUFFER_LIST),
                       FreezeProbe, this, nullptr);
+  }
+  // The decoder takes its frames from this queue, whichever decoder it is.
+  g_autoptr(GstPad) decoder_input =
+      gst_element_get_static_pad(record->transcoding_pipeline.payloader_queue, "src");
+  if (decoder_input != nullptr) {
+    gst_pad_add_probe(decoder_input,
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                   GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      DecoderInputProbe, this, nullptr);
   }
   GstElement* bin = pipeline_ ? pipeline_->GetPipeline() : nullptr;
   if (bin != nullptr && !bus_) {
@@ -971,6 +1000,24 @@ GstPadProbeReturn WebRtcRecvOnlyPipeline::FreezeProbe(GstPad*, GstPadProbeInfo* 
   }
   self->waiting_for_keyframe_ = false;
   Log()->logDebug(log_category, "A key frame ends the freeze");
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn WebRtcRecvOnlyPipeline::DecoderInputProbe(GstPad*, GstPadProbeInfo* info,
+                                                            gpointer user_data) {
+  auto* self = static_cast<WebRtcRecvOnlyPipeline*>(user_data);
+  FirPacketInfo& requests = *self->fir_packet_info_;
+  // A request still waiting for the next report (a fresh decoder's, one after
+  // a pause) is answered by a key frame reaching the decoder anyway: the
+  // publisher need not send one more to every subscriber. A freeze keeps its
+  // request: the key frames queued before the loss do not end it.
+  if (!requests.request_keyframe.load() || self->waiting_for_keyframe_.load()) {
+    return GST_PAD_PROBE_OK;
+  }
+  if (AnyBuffer(info, IsKeyframeBuffer)) {
+    requests.request_keyframe = FALSE;
+    Log()->logDebug(log_category, "A key frame reached the decoder: the pending request is withdrawn");
+  }
   return GST_PAD_PROBE_OK;
 }
 

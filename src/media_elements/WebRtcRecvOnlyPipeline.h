@@ -87,7 +87,8 @@ class WebRtcRecvOnlyPipeline : public BaseWebRtcPipeline {
   void ConnectToWebRtcBin(gpointer webrtcbin, gpointer pad) override;
   void ConnectToWebRtcBin(MediaType type, gpointer webrtcbin, gpointer pad) override;
 
-  // Marks a key-frame request as pending; the next outgoing RTCP carries it.
+  // Marks a key-frame request as pending; the next outgoing RTCP carries it,
+  // unless a key frame reaches the decoder first.
   void RequestKeyframe() override;
   // The same, and has the session send it at once; at most one request
   // every 250 ms.
@@ -168,6 +169,7 @@ class WebRtcRecvOnlyPipeline : public BaseWebRtcPipeline {
                                 gpointer fir_packet_info);
   static GstPadProbeReturn SequenceProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
   static GstPadProbeReturn FreezeProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  static GstPadProbeReturn DecoderInputProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
   static void OnSyncMessage(GstBus* bus, GstMessage* message, gpointer self);
 
   static const std::string log_category;

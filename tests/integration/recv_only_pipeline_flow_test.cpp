@@ -686,6 +686,26 @@ TEST_F(RtcpSession, ASizeChangeInTheStreamAsksForNoKeyFrame) {
   EXPECT_EQ(recv_->GetDecoderRecreations(), 3u);
 }
 
+// The first decoder asks for a key frame with the next report; when the stream
+// begins with one (as a media server starts a subscription), the request is
+// withdrawn before it leaves, and the publisher sends no second one.
+TEST_F(RtcpSession, AKeyFrameReachingTheDecoderWithdrawsItsPendingRequest) {
+  Follow(Settings(kVP8, kI420, 320, 240));
+  recv_->CreateRembManager(session_, 112233, nullptr, false);
+  Describe();
+  ASSERT_TRUE(RunUntil([&] { return !seen_.requests.empty() && seen_.rembs > 0; }));
+  const size_t before_media = seen_.requests.size();
+
+  AddSender(kVIDEO, VideoSender(kVP8));
+  Play();
+  ASSERT_TRUE(subscriber_.WaitForVideo(
+      [](const RecordingSubscriber::Video& f) { return f.size == 320 * 240 * 3 / 2; }));
+  EXPECT_EQ(recv_->GetDecoderRecreations(), 1u);
+  const int rembs = seen_.rembs;
+  ASSERT_TRUE(RunUntil([&] { return seen_.rembs >= rembs + 3; }));
+  EXPECT_EQ(seen_.requests.size(), before_media) << "the first decoder's request left anyway";
+}
+
 TEST_F(RtcpSession, DescriptionBeforeSessionHooksUpToo) {
   Describe();
   recv_->CreateRembManager(session_, 112233, nullptr, false);
@@ -864,13 +884,17 @@ TEST_F(WebRtcLoopback, PublishedMediaIsDecodedAndFirAndRembReachTheSender) {
       [](const RecordingSubscriber::Audio& a) { return a.channels == 2 && a.bps == 16; },
       std::chrono::seconds(30)));
   const guint video_ssrc = recv_->GetRemoteVideoSsrc();
-  EXPECT_TRUE(WaitUntil([&] { return feedback_.Count(GST_RTCP_PSFB_TYPE_FIR, video_ssrc) > 0; },
-                        std::chrono::seconds(30)));
   EXPECT_TRUE(WaitUntil([&] { return feedback_.Count(GST_RTCP_PSFB_TYPE_AFB, 0) > 0; },
                         std::chrono::seconds(30)));
-  recv_->RequestKeyframe();
-  EXPECT_TRUE(WaitUntil([&] { return feedback_.Count(GST_RTCP_PSFB_TYPE_PLI, video_ssrc) > 0; },
-                        std::chrono::seconds(30)));
+  // Requests made now alternate FIR and PLI (the start-up one was withdrawn
+  // if the stream began with a key frame).
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        recv_->RequestKeyframeNow();
+        return feedback_.Count(GST_RTCP_PSFB_TYPE_FIR, video_ssrc) > 0 &&
+               feedback_.Count(GST_RTCP_PSFB_TYPE_PLI, video_ssrc) > 0;
+      },
+      std::chrono::seconds(30)));
   g_signal_handlers_disconnect_by_data(sender_session_, &feedback_);
 }
 
