@@ -849,6 +849,7 @@ async function loss(ctx) {
       broken,
       p50: percentile(lat, 50),
       p95: percentile(lat, 95),
+      ...perSecond(sampler, direction, window),
     };
   });
 }
@@ -898,10 +899,23 @@ async function cap(ctx) {
       fps: (steady.length * 1000) / (window.to - 500 - window.from - 5000),
       freeze: longestFreeze(direction, window.from + 5000, window.to),
       broken,
-      series: during.map((s) => fmt(s.incomingKbps)).join(' '),
-      rembSeries: during.map((s) => (s.remb === null ? '—' : fmt(s.remb / 1000))).join(' '),
+      ...perSecond(sampler, direction, window),
     };
   });
+}
+
+// Per second of an impaired window: the video rate the media server receives
+// from the publisher, the REMB it sends back, and the intact frames the
+// subscriber got of those sent in that second.
+function perSecond(sampler, direction, window) {
+  const during = sampler.samples.filter((s) => s.t >= window.from && s.t <= window.to && s.incomingKbps !== null);
+  const seconds = Math.floor((window.to - window.from) / 1000);
+  const frames = Array.from({ length: seconds }, (_, i) => sentIn(direction, window.from + i * 1000, window.from + (i + 1) * 1000).length);
+  return {
+    series: during.map((s) => fmt(s.incomingKbps)).join(' '),
+    rembSeries: during.map((s) => (s.remb === null ? '—' : fmt(s.remb / 1000))).join(' '),
+    fpsSeries: frames.join(' '),
+  };
 }
 
 // 100 ms of added delay with ±30 ms of jitter on the publisher's uplink for the
@@ -1074,10 +1088,14 @@ function impairedTable(ctx) {
     '|---|---|---|---|---|---|---|',
     ...rows,
   ];
-  for (const [p, s] of IMPAIRED_PAIRS) {
-    const f = v('cap', p, s);
-    if (f && f.series) lines.push(`- cap, ${p} → ${s}: publisher kbit/s per second: ${f.series}`);
-    if (f && f.rembSeries) lines.push(`- cap, ${p} → ${s}: the server's REMB to the publisher, kbit/s per second: ${f.rembSeries}`);
+  for (const name of ['loss', 'cap']) {
+    for (const [p, s] of IMPAIRED_PAIRS) {
+      const f = v(name, p, s);
+      if (!f) continue;
+      if (f.series) lines.push(`- ${name}, ${p} → ${s}: publisher kbit/s per second: ${f.series}`);
+      if (f.rembSeries) lines.push(`- ${name}, ${p} → ${s}: the server's REMB to the publisher, kbit/s per second: ${f.rembSeries}`);
+      if (f.fpsSeries) lines.push(`- ${name}, ${p} → ${s}: intact frames per second (of ${IMPAIRED_FPS} sent): ${f.fpsSeries}`);
+    }
   }
   return lines;
 }
