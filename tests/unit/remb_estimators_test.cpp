@@ -346,7 +346,8 @@ TEST_F(LocalEstimator, FollowsTheIncomingStreamThroughGrowthAndLosses) {
       {"A.1 from a higher maximum", 375000, 100, 0, 0, 0, 3120000, 3120000, 10000000, 5000, 3000000, 2125000, 0},
       {"B holds at the maximum", 375000, 100, 5, 10, 0, 3000000, 3000000, 2496000, 20800, 3000000, 2234375, 10},
       {"B, loss history weighted", 375000, 50, 0, 0, 0, 3000000, 3000000, 2400000, 20000, 3000000, 2330078, 5},
-      {"C halves and forgets", 375000, 100, 10, 30, 0, 1500000, 1500000, 2400000, 20000, 0, 0, 0},
+      // 30/256 lost: 3000000 x (1 - 0.5 x 30/256).
+      {"C lowers by half the loss and forgets", 375000, 100, 10, 30, 0, 2824218, 2824208, 2400000, 20000, 2824218, 0, 0},
       {"A.2 linear above the threshold", 375000, 100, 0, 0, 0, 3020000, 3020000, 2400000, 20000, 3000000, 3000000, 0},
       {"A.2 again", 375000, 100, 0, 0, 0, 3040000, 3040000, 2400000, 20000, 3000000, 3000000, 0},
   };
@@ -373,6 +374,43 @@ TEST_F(LocalEstimator, FollowsTheIncomingStreamThroughGrowthAndLosses) {
     EXPECT_TRUE(kms_remb_base_get_stat(&rl_->base, kRemoteSsrc, &recorded));
     EXPECT_EQ(recorded, p.remb);
   }
+}
+
+// Heavy losses lower the estimate by half the loss: a few per cent of random
+// loss costs a few per cent, total loss halves it (the decrement factor).
+TEST_F(LocalEstimator, HeavyLossesLowerTheEstimateInProportion) {
+  const struct {
+    guint fraction_lost;  // of 256
+    guint remb;
+  } cases[] = {
+      {11, 2000000},  // below the threshold: held (case B)
+      {12, 1953125},  // 2000000 x (1 - 0.5 x 12/256)
+      {128, 1500000},
+      {255, 1003906},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fraction_lost);
+    Reset();
+    Create();
+    Feed(AddSource(), 25000, 100, 0, c.fraction_lost, 2000000);
+    ASSERT_TRUE(Emit().has_remb);
+    EXPECT_EQ(rl_->remb, c.remb);
+  }
+}
+
+// After a decrease, small losses hold the lowered estimate even when one
+// interval brings less (an encoder below its target): no ratchet downwards.
+TEST_F(LocalEstimator, SmallLossesAfterADecreaseHoldTheLoweredEstimate) {
+  Create();
+  FakeRtpSource* source = AddSource();
+  Feed(source, 25000, 100, 0, 128, 2000000);
+  ASSERT_TRUE(Emit().has_remb);
+  ASSERT_EQ(rl_->remb, 1500000u);
+  Advance(1000);
+  Feed(source, 125000, 100, 3, 10, 0);  // 1000000 bit/s in that second
+  ASSERT_TRUE(Emit().has_remb);
+  EXPECT_EQ(rl_->fraction_lost_record, 10u);
+  EXPECT_EQ(rl_->remb, 1500000u);
 }
 
 TEST_F(LocalEstimator, FirstEstimateIsLoggedStepByStep) {
@@ -507,7 +545,7 @@ TEST_F(LocalEstimator, SeveralRemoteStreamsShareOneRemb) {
   FakeRtpSource* a = AddSource(kRemoteSsrc);
   FakeRtpSource* b = AddSource(kOther);
   // Loss weighted by packets: (300 x 0 + 100 x 40) / 400 = 10, below the
-  // 12 that would halve the estimate (a plain average would give 20).
+  // 12 that would lower the estimate (a plain average would give 20).
   Feed(a, 25000, 300, 0, 0, 1000000);
   Feed(b, 25000, 100, 0, 40, 1000000);
   Sent sent = Emit();

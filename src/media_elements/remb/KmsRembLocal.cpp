@@ -64,6 +64,18 @@ guint TruncateToUint(gfloat value) {
   return static_cast<guint>(value);
 }
 
+// The share of the estimate kept after heavy losses: the decrease follows the
+// loss (at the default factor, x (1 - loss / 2), as Google Congestion
+// Control's loss-based rule), and total loss applies the whole factor. A
+// steady few per cent of random loss, whose record peaks over the threshold
+// now and then, costs a few per cent each time instead of half the estimate:
+// halving on every peak drove 1 Mbit/s down to 190 kbit/s in ten seconds of
+// 3 % loss, and the sender dropped frames.
+gfloat KeptAfterLosses(gfloat decrement_factor, guint64 fraction_lost_record) {
+  const gfloat loss = MIN(static_cast<gfloat>(fraction_lost_record) / 256.0f, 1.0f);
+  return 1.0f - (1.0f - decrement_factor) * loss;
+}
+
 GPtrArray* ReadSessionSources(GObject* rtpsess, gpointer) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   GValueArray* sources = nullptr;
@@ -296,9 +308,13 @@ gboolean kms_remb_local_update(KmsRembLocal* rl) {
       rl->remb = MIN(rl->remb, rl->max_br);
     } else {
       Trace("C) Too many losses");
-      rl->remb = TruncateToUint(static_cast<gfloat>(remb_base) * rl->decrement_factor);
+      rl->remb = TruncateToUint(static_cast<gfloat>(remb_base) *
+                                KeptAfterLosses(rl->decrement_factor, rl->fraction_lost_record));
       rl->fraction_lost_record = 0;
-      rl->max_br = 0;
+      // The lowered estimate stands for the maximum until more is measured:
+      // the next small losses hold it (B) instead of pinning it to one short
+      // interval's rate, which an encoder under its target keeps lowering.
+      rl->max_br = rl->remb;
       rl->avg_br = 0;
     }
   }

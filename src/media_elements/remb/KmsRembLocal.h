@@ -10,7 +10,8 @@
 //   3. On each emission, at most once per 200 ms: measure bitrate and losses of
 //      the matching RTP sources since the previous pass, grow the estimate
 //      exponentially below a threshold and linearly above it, hold it under
-//      the measured maximum on small losses and halve it on heavy ones, then
+//      the measured maximum on small losses and lower it in proportion to
+//      heavy ones (down to decrement_factor at total loss), then
 //      write it (floored at min_bw, capped at max_bw) into the compound.
 //
 // create/add/destroy run on the pipeline's control thread; the handler runs on
