@@ -608,6 +608,7 @@ void WebRtcSendOnlyPipeline::ConnectToWebRtcBin(MediaType type, gpointer webrtcb
     Log()->logError(log_category, message);
     throw std::runtime_error(message);
   }
+  if (type == kVIDEO && GST_IS_ELEMENT(webrtcbin)) resend_limiter_->Watch(GST_ELEMENT(webrtcbin));
 }
 
 void WebRtcSendOnlyPipeline::EnableKeyframeHandling(GObject* rtpsession) {
@@ -641,6 +642,7 @@ void WebRtcSendOnlyPipeline::CreateRembManager(gpointer rtpsession, unsigned loc
   remb_data_.self = this;
   remb_data_.pipeline = video_pipeline_.get();
   remb_data_.budget = budget;
+  remb_data_.resend_limiter = resend_limiter_.get();
   remb_data_.remb_manager_ =
       kms_remb_remote_create(G_OBJECT(rtpsession), localSsrc, min_bw, target_bw, max_bw,
                              pad != nullptr && GST_IS_PAD(pad) ? GST_PAD(pad) : nullptr);
@@ -670,6 +672,7 @@ void WebRtcSendOnlyPipeline::OnRembBitrate(KmsRembRemote*, guint bitrate, gpoint
   auto* remb = static_cast<RembDataInternal*>(data);
   if (remb == nullptr || remb->pipeline == nullptr || remb->self == nullptr) return;
   try {
+    if (remb->resend_limiter != nullptr) remb->resend_limiter->SetEstimate(bitrate);
     remb->pipeline->SetBitrate(VideoTargetPolicy::VideoTarget(bitrate, remb->budget),
                                remb->simulcast);
   } catch (const std::exception& e) {

@@ -18,7 +18,8 @@
 //      CreateRembManager: the media server's REMB, bounded by the sender-side
 //      estimator, less what audio, packet overhead and retransmissions need of
 //      it (VideoTargetPolicy), becomes the encoder's target bitrate, never
-//      below a fifth of the room's bandwidth.
+//      below a fifth of the room's bandwidth; it also sets how much may be
+//      resent (ResendLimiter, watching webrtcbin from ConnectToWebRtcBin).
 //   4. While running: pushed frames enter the appsrc (a new frame size
 //      reconfigures the caps), the local preview follows the stream
 //      subscriber, the source device may change (a running camera gets a new
@@ -41,6 +42,7 @@
 
 #include "media_elements/BaseWebRtcPipeline.h"
 #include "media_elements/InternalPipeline.h"
+#include "media_elements/ResendLimiter.h"
 #include "media_elements/remb/KmsRembRemote.h"
 #include "media_elements/remb/VideoTargetPolicy.h"
 
@@ -56,6 +58,7 @@ struct RembDataInternal {
   WebRtcSendOnlyPipeline* self = nullptr;
   bool simulcast = false;
   SendBudget budget;  // what the REMB covers besides the video encoder's output
+  ResendLimiter* resend_limiter = nullptr;  // owned by the pipeline
 };
 
 // One row of the simulcast table: a sent size, the size of its second
@@ -210,6 +213,8 @@ class WebRtcSendOnlyPipeline : public BaseWebRtcPipeline, public ILocalStreamSub
   // installed; the callback only reads it.
   std::mutex remb_mutex_;
   RembDataInternal remb_data_;
+  // Retransmissions of the video within a share of the REMB.
+  const std::shared_ptr<ResendLimiter> resend_limiter_ = std::make_shared<ResendLimiter>();
 };
 
 }  // namespace media_elements
