@@ -25,10 +25,6 @@ GQuark DroppingQuark() {
   return quark;
 }
 
-bool IsKeyframe(GstBuffer* buffer) {
-  return !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-}
-
 bool IsRawCaps(const GstCaps* caps) {
   static GstStaticCaps raw = GST_STATIC_CAPS(kRawCaps);
   g_autoptr(GstCaps) raw_caps = gst_static_caps_get(&raw);
@@ -36,6 +32,10 @@ bool IsRawCaps(const GstCaps* caps) {
 }
 
 }  // namespace
+
+bool IsKeyframe(GstBuffer* buffer) {
+  return !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+}
 
 void set_drop_keyframe(GstElement* element) {
   if (element == nullptr) {

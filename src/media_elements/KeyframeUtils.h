@@ -21,6 +21,9 @@
 namespace orvane_sdk {
 namespace media_elements {
 
+// Whether a buffer of compressed video starts a key frame (no delta flag).
+bool IsKeyframe(GstBuffer* buffer);
+
 // Arms the gate on the element's static "sink" pad, if any.
 void set_drop_keyframe(GstElement* element);
 

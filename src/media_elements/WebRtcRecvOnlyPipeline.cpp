@@ -141,10 +141,6 @@ void FreeFirPacketInfo(gpointer data, GClosure*) {
   delete static_cast<std::shared_ptr<FirPacketInfo>*>(data);
 }
 
-bool IsKeyframeBuffer(GstBuffer* buffer) {
-  return !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-}
-
 // Whether |holds| is true of the probed buffer, or of any buffer of the probed list.
 template <typename Predicate>
 bool AnyBuffer(GstPadProbeInfo* info, Predicate holds) {
@@ -975,8 +971,7 @@ GstPadProbeReturn WebRtcRecvOnlyPipeline::FreezeProbe(GstPad*, GstPadProbeInfo* 
   // A key frame ends the freeze only when all of it came after the loss: its
   // first packet followed the end of a whole frame.
   auto is_key = [self](GstBuffer* buffer) {
-    return !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) &&
-           self->frame_start_seen_.load();
+    return IsKeyframe(buffer) && self->frame_start_seen_.load();
   };
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
     if (!is_key(GST_PAD_PROBE_INFO_BUFFER(info))) {
@@ -1014,9 +1009,10 @@ GstPadProbeReturn WebRtcRecvOnlyPipeline::DecoderInputProbe(GstPad*, GstPadProbe
   if (!requests.request_keyframe.load() || self->waiting_for_keyframe_.load()) {
     return GST_PAD_PROBE_OK;
   }
-  if (AnyBuffer(info, IsKeyframeBuffer)) {
+  if (AnyBuffer(info, IsKeyframe)) {
     requests.request_keyframe = FALSE;
-    Log()->logDebug(log_category, "A key frame reached the decoder: the pending request is withdrawn");
+    Log()->logDebug(log_category,
+                    "A key frame reached the decoder: the pending request is withdrawn");
   }
   return GST_PAD_PROBE_OK;
 }
