@@ -283,6 +283,14 @@ void Room::OnRequestRefused(int requestId, std::string reason) {
     return;
   }
   const bool publication = kind == RequestKind::kPublish || kind == RequestKind::kScreenPublish;
+  if (!publication && WasRemoved(stream)) {
+    // Its publisher left while the request was on its way: the application
+    // has been told the stream was removed, and the refusal adds nothing.
+    Logger::getInstance()->logWarning(
+        "Room", "The subscription to removed stream " + stream->GetStreamId() +
+                    " was refused: " + reason);
+    return;
+  }
   const std::string message = std::string(publication ? "Publish error: " : "Subscribe error: ") +
                               "the media server refused the request: " + reason;
   Logger::getInstance()->logError("Room", message);
@@ -947,6 +955,12 @@ void Room::OnStreamRemoved(long streamId) {
   }
   // A subscription being replaced whose publisher has gone: nothing to wait for.
   recovery_.MediaGone(MediaKey(streamId));
+}
+
+bool Room::WasRemoved(const StreamPtr& stream) {
+  long id = 0;
+  if (!stream || !Utility::ParseStreamId(stream->GetStreamId(), &id)) return false;
+  return stream_manager_->GetStream(id) != stream;
 }
 
 Room::StreamPtr Room::TakePendingStream(int requestId) {

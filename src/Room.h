@@ -308,6 +308,8 @@ class Room : public ILicodeConnectorObserver,
   // The stream of a subscribe or unsubscribe request, taken off the pending
   // list; null when the request is not pending.
   StreamPtr TakePendingStream(int requestId);
+  // Whether the room no longer holds |stream| (its publisher left).
+  bool WasRemoved(const StreamPtr& stream);
   void HandleCandidatesFromSdp(const std::string& connectionId, const std::string& sdp);
   void CreateSpeechRecognizer(const std::string& language);
   // The Licode connector and the ids of the stream named by the decimal text

@@ -37,6 +37,7 @@
 #include "support/event_log.h"
 #include "support/log_capture.h"
 #include "support/recording_observer.h"
+#include "support/room_member.h"
 #include "support/service_control.h"
 #include "support/test_speech_backend.h"
 #include "support/test_stream.h"
@@ -992,6 +993,36 @@ TEST_F(RoomTest, ParticipantsMuteAndOrderReachTheApplicationWithTheirStreams) {
   }
   EXPECT_EQ(last_order.find(stream_id), std::string::npos) << last_order;
   EXPECT_EQ(remote->Count("Stop"), 1u);
+
+  alice.client->Disconnect();
+  ExpectEndedOnce(alice);
+}
+
+// The publisher leaves while the subscription is on its way, and the media
+// server refuses it: the application has heard that the stream was removed,
+// and hears no error besides.
+TEST_F(RoomTest, ARefusedSubscriptionToAStreamRemovedMeanwhileIsNoError) {
+  orvane_test::ScopedTestStreams streams;
+  control_->Post("faults", R"({"kind":"delay","channel":"licode","name":"subscribe","ms":1500})");
+  Member& alice = NewMember();
+  alice.client->ConnectTo("main", "alice", kAlicePassword, 0, 0, true, true, nullptr);
+  ASSERT_TRUE(alice.observer.WaitFor("OnRoomConnected")) << Dump(alice);
+  const std::string added =
+      control_->Post("participants", R"({"room":"main","name":"eve","publish":true})");
+  const std::string eve = JsonText(added, "participant._id");
+  const std::string stream_id = std::to_string(JsonInteger(added, "stream.id"));
+  EXPECT_FALSE(WaitForLicodeSent("subscribe", [&](const std::string& payload) {
+                 return std::to_string(JsonInteger(payload, "streamId")) == stream_id;
+               }).empty());
+
+  control_->Post("participants/remove", R"({"participantId":")" + eve + "\"}");
+  ASSERT_TRUE(alice.observer.WaitFor("OnStreamRemoved " + stream_id)) << Dump(alice);
+  const std::string refusal =
+      "The subscription to removed stream " + stream_id + " was refused: Stream does not exist";
+  ASSERT_TRUE(orvane_test::WaitUntil(
+      [&] { return LogCapture::Contents().find(refusal) != std::string::npos; }))
+      << Dump(alice);
+  EXPECT_EQ(alice.observer.Count("OnError"), 0u) << Dump(alice);
 
   alice.client->Disconnect();
   ExpectEndedOnce(alice);

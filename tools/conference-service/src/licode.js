@@ -407,11 +407,13 @@ class LicodeServer {
 
   onSubscribe(client, options, ack) {
     const { state, faults, log } = this.ctx;
-    const room = state.room(client.roomName);
     const streamId = isObject(options) ? String(options.streamId) : '';
-    const stream = room ? room.streams.get(streamId) : null;
     withReplyFaults(faults, 'licode', 'subscribe', () => {
       if (client.gone) return;
+      // Looked up when the answer goes, as Licode does: a stream whose
+      // publisher left while the reply was held back is refused.
+      const room = state.room(client.roomName);
+      const stream = room ? room.streams.get(streamId) : null;
       if (!stream) {
         if (ack) ack(false, 'Stream does not exist');
         return;
