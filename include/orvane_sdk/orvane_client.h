@@ -132,7 +132,9 @@ class ORVANE_SDK_API IOrvaneClientObserver {
    * Something failed after the call that started it had returned: a publish
    * or subscribe attempt ("Publish error: ...", "Subscribe error: ..."), a
    * stream, or a signalling connection that could not be recovered (the room
-   * then disconnects; see IConnectionObserver).
+   * then disconnects; see IConnectionObserver). A subscription refused
+   * because its stream was removed meanwhile is no error: OnStreamRemoved
+   * has said so.
    *
    * Thread: any library thread (signalling threads, "MainLoopThread",
    * GStreamer threads).
