@@ -70,6 +70,9 @@ test('webrtcbin publisher and subscriber through the media server', { skip: buil
     connectionId: 'p', streamId: '5', sdp: await publisher.description('offer'), settings: { videoCodec: 'VP8' }, options: { maxVideoBW: 500 },
   });
   publisher.send('answer', answer);
+  // The subscriber joins a running publication, which the server then asks
+  // for a key frame (a subscriber connected first just waits for the first).
+  await waitUntil(() => events.ready.includes('p'), 'the publisher connected', 30000, 50);
 
   const subscriber = startPeer(t, built.binary, 'subscribe');
   const { sdp: offer } = await sfu.onSubscribe({ connectionId: 's', streamId: '5', stream: { label: 'orsdk5' }, settings: { videoCodec: 'VP8' } });
