@@ -141,6 +141,15 @@ void FreeFirPacketInfo(gpointer data, GClosure*) {
   delete static_cast<std::shared_ptr<FirPacketInfo>*>(data);
 }
 
+// Has |callback| see every buffer and buffer list that passes |pad|, if any.
+void AddBufferProbe(GstPad* pad, GstPadProbeCallback callback, gpointer data) {
+  if (pad == nullptr) return;
+  gst_pad_add_probe(pad,
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                 GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                    callback, data, nullptr);
+}
+
 // Whether |holds| is true of the probed buffer, or of any buffer of the probed list.
 template <typename Predicate>
 bool AnyBuffer(GstPadProbeInfo* info, Predicate holds) {
@@ -347,27 +356,12 @@ void WebRtcRecvOnlyPipeline::InstallRecovery(WebRtcPipeline* record, GstPad* fra
   GstElement* depayloader = record->transcoding_pipeline.payloader;
   ElementProperties::SetBool(depayloader, "wait-for-keyframe", true);
   g_autoptr(GstPad) packets = gst_element_get_static_pad(depayloader, "sink");
-  if (packets != nullptr) {
-    gst_pad_add_probe(packets,
-                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
-                                                   GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      SequenceProbe, this, nullptr);
-  }
-  if (frames != nullptr) {
-    gst_pad_add_probe(frames,
-                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
-                                                   GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      FreezeProbe, this, nullptr);
-  }
+  AddBufferProbe(packets, SequenceProbe, this);
+  AddBufferProbe(frames, FreezeProbe, this);
   // The decoder takes its frames from this queue, whichever decoder it is.
   g_autoptr(GstPad) decoder_input =
       gst_element_get_static_pad(record->transcoding_pipeline.payloader_queue, "src");
-  if (decoder_input != nullptr) {
-    gst_pad_add_probe(decoder_input,
-                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
-                                                   GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      DecoderInputProbe, this, nullptr);
-  }
+  AddBufferProbe(decoder_input, DecoderInputProbe, this);
   GstElement* bin = pipeline_ ? pipeline_->GetPipeline() : nullptr;
   if (bin != nullptr && !bus_) {
     bus_ = Adopt(gst_element_get_bus(bin));
@@ -419,12 +413,7 @@ void WebRtcRecvOnlyPipeline::ConfigureVideoElements(WebRtcPipeline* record,
 
   g_autoptr(GstPad) depay_sink =
       gst_element_get_static_pad(record->transcoding_pipeline.payloader, "sink");
-  if (depay_sink != nullptr) {
-    gst_pad_add_probe(depay_sink,
-                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
-                                                   GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      OrientationProbe, this, nullptr);
-  }
+  AddBufferProbe(depay_sink, OrientationProbe, this);
   if (record->videoscale != nullptr) {
     g_object_set(record->videoscale, "add-borders", FALSE, nullptr);
     if (record->codec == kH265) {
