@@ -374,10 +374,13 @@ TEST(PublishChains, FirstPacketAtTheSinkPadBringsAKeyFrame) {
     // The stream opens with a key frame; the request at the first packet
     // brings another long before the encoders' own key-frame distance (60
     // frames at the least). The request travels on its own, so frames go on
-    // until it lands, however slow the machine.
-    for (int pushed = 5; pushed <= 50 && frames.KeyFrames() < 2; pushed += 5) {
+    // until it lands, however slow the machine. On a loaded machine the raw
+    // queue ahead of the encoder may drop some of a batch: each batch has
+    // only to move the encoder on.
+    while (frames.KeyFrames() < 2 && frames.Buffers() < 50) {
+      const size_t encoded = frames.Buffers();
       ASSERT_TRUE(orvane_test::PushRgbaFrames(video.internal->GetAppSource(), 64, 48, frame, 5));
-      ASSERT_TRUE(frames.WaitForBuffers(pushed));
+      ASSERT_TRUE(frames.WaitForBuffers(encoded + 1));
     }
     ASSERT_TRUE(rtp.WaitForPackets(1));
     EXPECT_EQ(rtp.Packets().front().ssrc, orvane_sdk::media_elements::kMainVideoSsrc);
