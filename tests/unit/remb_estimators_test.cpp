@@ -579,11 +579,41 @@ TEST_F(LocalEstimator, TwoPassesAtTheSameInstantUseTheSourcesBitrate) {
   FakeRtpSource* source = AddSource();
   Feed(source, 25000, 100, 0, 0, 0);  // measured but not usable: no estimate yet
   EXPECT_FALSE(Emit().has_remb);
+  Advance(500);
+  Feed(source, 25000, 100, 0, 0, 0);  // the interval the stream began in
+  EXPECT_FALSE(Emit().has_remb);
   EXPECT_NE(rl_->last_time, 0u);
   Feed(source, 25000, 100, 0, 0, 2000000);
   Sent sent = Emit();  // no time has passed
   ASSERT_TRUE(sent.has_remb);
   EXPECT_EQ(rl_->remb, 2079999u);
+}
+
+// A real session's sources report no bitrate of their own at the first
+// packets; the estimate is then seeded from measured intervals, but not from
+// the one the stream began in, which holds its start rather than its rate.
+TEST_F(LocalEstimator, TheIntervalTheStreamBeganInDoesNotSeedTheEstimate) {
+  Create();
+  FakeRtpSource* source = AddSource();
+  Feed(source, 1500, 3, 0, 0, 0);
+  {
+    RembLog log;
+    EXPECT_FALSE(Emit().has_remb);
+    EXPECT_LOGGED(log, "No probe, and bitrate == 0");
+  }
+  Advance(700);
+  Feed(source, 26250, 30, 0, 0, 0);  // 300 kbit/s while the stream starts
+  {
+    RembLog log;
+    EXPECT_FALSE(Emit().has_remb);
+    EXPECT_LOGGED(log, "No probe, the stream began in this interval");
+    ExpectUntouched();
+  }
+  Advance(500);
+  Feed(source, 50000, 45, 0, 0, 0);  // 800 kbit/s
+  Sent sent = Emit();
+  ASSERT_TRUE(sent.has_remb);
+  EXPECT_EQ(sent.bitrate, 832000u);
 }
 
 TEST_F(LocalEstimator, CompoundWithoutRoomIsLeftAlone) {

@@ -258,6 +258,16 @@ gboolean kms_remb_local_update(KmsRembLocal* rl) {
   if (!rl->probed) {
     if (bitrate == 0) {
       Trace("No probe, and bitrate == 0");
+      rl->start_interval = TRUE;
+      return FALSE;
+    }
+    // The interval that follows the stream's first packets holds its start,
+    // not its rate (a third below it on a clean link): seeded from it, the
+    // estimate lowered a sender that had nothing to lower, and growing back
+    // took seconds.
+    if (rl->start_interval) {
+      Trace("No probe, the stream began in this interval");
+      rl->start_interval = FALSE;
       return FALSE;
     }
     rl->remb = bitrate;

@@ -8,11 +8,12 @@
 //   2. kms_remb_local_add_remote_session() names the remote video SSRC (from
 //      the SDP); until then every RTCP compound leaves without a REMB.
 //   3. On each emission, at most once per 200 ms: measure bitrate and losses of
-//      the matching RTP sources since the previous pass, grow the estimate
-//      exponentially below a threshold and linearly above it, hold it under
-//      the measured maximum on small losses and lower it in proportion to
-//      heavy ones (down to decrement_factor at total loss), then
-//      write it (floored at min_bw, capped at max_bw) into the compound.
+//      the matching RTP sources since the previous pass, seed the estimate
+//      from the first measure (not from the interval the stream began in),
+//      grow it exponentially below a threshold and linearly above it, hold it
+//      under the measured maximum on small losses and lower it in proportion
+//      to heavy ones (down to decrement_factor at total loss), then write it
+//      (floored at min_bw, capped at max_bw) into the compound.
 //
 // create/add/destroy run on the pipeline's control thread; the handler runs on
 // the session's RTCP thread. The remote session list is guarded by the base
@@ -53,6 +54,7 @@ typedef struct {
   guint remb_sent;
   GstClockTime last_sent_time;
   gboolean probed;
+  gboolean start_interval;  // the next interval is the one the stream began in
   guint threshold;
   guint lineal_factor;
   guint max_br;
