@@ -317,10 +317,10 @@ class Agent {
   void Init(const std::string& host) {
     if (client_) return;
     client_ = orvane_sdk::OrvaneFactory::CreateOrvaneClient();
-    // ORVANE_BENCH_DEBUG=1 gives the library's debug log (on stderr and in
-    // orvane_client.log of the working directory).
-    const char* debug = std::getenv("ORVANE_BENCH_DEBUG");
-    const auto level = debug != nullptr && *debug == '1' ? orvane_sdk::DEBUG : orvane_sdk::WARNING;
+    // ORVANE_BENCH_DEBUG=1 gives the library's debug log, =2 its trace log
+    // (on stderr and in orvane_client.log of the working directory).
+    const std::string debug = std::getenv("ORVANE_BENCH_DEBUG") != nullptr ? std::getenv("ORVANE_BENCH_DEBUG") : "";
+    const auto level = debug == "2" ? orvane_sdk::TRACE : debug == "1" ? orvane_sdk::DEBUG : orvane_sdk::WARNING;
     client_->Initialize(host, level, &observer_, orvane_sdk::kExternalSourceMode);
   }
 
