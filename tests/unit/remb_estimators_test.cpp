@@ -316,7 +316,7 @@ TEST_F(LocalEstimator, CreationStartsFromTheDocumentedValues) {
   EXPECT_FLOAT_EQ(rl_->lineal_factor_grade, 30.0f);
   EXPECT_FLOAT_EQ(rl_->decrement_factor, 0.5f);
   EXPECT_FLOAT_EQ(rl_->threshold_factor, 0.8f);
-  EXPECT_EQ(rl_->up_losses, 12);
+  EXPECT_EQ(rl_->up_losses, 26);
   EXPECT_EQ(rl_->threshold, 10000000u);
   EXPECT_EQ(rl_->lineal_factor, 5000u);
   EXPECT_EQ(rl_->max_br, 0u);
@@ -376,15 +376,17 @@ TEST_F(LocalEstimator, FollowsTheIncomingStreamThroughGrowthAndLosses) {
   }
 }
 
-// Heavy losses lower the estimate by half the loss: a few per cent of random
-// loss costs a few per cent, total loss halves it (the decrement factor).
-TEST_F(LocalEstimator, HeavyLossesLowerTheEstimateInProportion) {
+// Below 2 % of loss the estimate grows, up to 10 % it holds, and from there
+// it falls by half the loss: total loss halves it (the decrement factor).
+TEST_F(LocalEstimator, LossesGrowHoldOrLowerTheEstimate) {
   const struct {
     guint fraction_lost;  // of 256
     guint remb;
   } cases[] = {
-      {11, 2000000},  // below the threshold: held (case B)
-      {12, 1953125},  // 2000000 x (1 - 0.5 x 12/256)
+      {4, 2079999},   // negligible: grown as without loss (case A)
+      {5, 2000000},   // held (case B)
+      {25, 2000000},
+      {26, 1898437},  // 2000000 x (1 - 0.5 x 26/256)
       {128, 1500000},
       {255, 1003906},
   };
@@ -400,6 +402,24 @@ TEST_F(LocalEstimator, HeavyLossesLowerTheEstimateInProportion) {
 
 // After a decrease, small losses hold the lowered estimate even when one
 // interval brings less (an encoder below its target): no ratchet downwards.
+// A few per cent of random loss, whose per-interval figure swings from 0 to
+// 8 %, never takes the estimate below the highest rate measured.
+TEST_F(LocalEstimator, SteadyRandomLossHoldsTheEstimate) {
+  Create();
+  FakeRtpSource* source = AddSource();
+  Feed(source, 25000, 100, 0, 0, 2000000);
+  ASSERT_TRUE(Emit().has_remb);
+  for (int pass = 0; pass < 4; ++pass) {
+    for (guint fraction_lost : {13u, 5u, 20u, 0u, 8u, 3u}) {  // 8/256 on average
+      SCOPED_TRACE(fraction_lost);
+      Advance(1000);
+      Feed(source, 250000, 100, 3, fraction_lost, 0);  // 2000000 bit/s
+      ASSERT_TRUE(Emit().has_remb);
+      EXPECT_GE(rl_->remb, 2000000u);
+    }
+  }
+}
+
 TEST_F(LocalEstimator, SmallLossesAfterADecreaseHoldTheLoweredEstimate) {
   Create();
   FakeRtpSource* source = AddSource();
@@ -544,8 +564,8 @@ TEST_F(LocalEstimator, SeveralRemoteStreamsShareOneRemb) {
   Create(0, 0, {kRemoteSsrc, kOther});
   FakeRtpSource* a = AddSource(kRemoteSsrc);
   FakeRtpSource* b = AddSource(kOther);
-  // Loss weighted by packets: (300 x 0 + 100 x 40) / 400 = 10, below the
-  // 12 that would lower the estimate (a plain average would give 20).
+  // Loss weighted by packets: (300 x 0 + 100 x 40) / 400 = 10 (a plain
+  // average would give 20).
   Feed(a, 25000, 300, 0, 0, 1000000);
   Feed(b, 25000, 100, 0, 40, 1000000);
   Sent sent = Emit();

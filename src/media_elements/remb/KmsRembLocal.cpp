@@ -16,7 +16,15 @@ constexpr gint kDefaultLinealFactorMin = 5000;
 constexpr gfloat kDefaultLinealFactorGrade = 30.0f;
 constexpr gfloat kDefaultDecrementFactor = 0.5f;
 constexpr gfloat kDefaultThresholdFactor = 0.8f;
-constexpr gint kDefaultUpLosses = 12;
+// Loss thresholds, in 1/256: below 2 % the estimate grows, from 10 % it
+// falls, and in between it holds, as in Google Congestion Control's loss-based
+// rule. A few per cent of random loss, as on Wi-Fi, is no sign of congestion;
+// with a fall from 4.7 % (12/256), where the record of 3 % random loss peaks
+// every few seconds, and growth only at no loss at all, such a link took the
+// estimate down a few per cent at each peak and never back up: 950 to 669
+// kbit/s in 15 s.
+constexpr gint kDefaultUpLosses = 26;
+constexpr guint64 kNegligibleLosses = 5;
 constexpr guint kDefaultRemb = 10000000;
 constexpr guint kMaxBrGrowth = 6;  // the estimate never exceeds this multiple of the measured maximum
 constexpr guint kMinRembBitrate = 128;
@@ -291,7 +299,7 @@ gboolean kms_remb_local_update(KmsRembLocal* rl) {
         ", fraction_lost: " + std::to_string(fraction_lost) +
         ", fraction_lost_record: " + std::to_string(rl->fraction_lost_record));
 
-  if (rl->fraction_lost_record == 0) {
+  if (rl->fraction_lost_record < kNegligibleLosses) {
     const guint remb_base = MAX(rl->remb, rl->max_br);
     guint64 remb_new;
     if (rl->threshold > remb_base) {

@@ -10,10 +10,11 @@
 //   3. On each emission, at most once per 200 ms: measure bitrate and losses of
 //      the matching RTP sources since the previous pass, seed the estimate
 //      from the first measure (not from the interval the stream began in),
-//      grow it exponentially below a threshold and linearly above it, hold it
-//      under the measured maximum on small losses and lower it in proportion
-//      to heavy ones (down to decrement_factor at total loss), then write it
-//      (floored at min_bw, capped at max_bw) into the compound.
+//      grow it exponentially below a threshold and linearly above it while
+//      losses stay under 2 %, hold it under the measured maximum on losses
+//      up to up_losses (10 %) and lower it in proportion to heavier ones
+//      (down to decrement_factor at total loss), then write it (floored at
+//      min_bw, capped at max_bw) into the compound.
 //
 // create/add/destroy run on the pipeline's control thread; the handler runs on
 // the session's RTCP thread. The remote session list is guarded by the base
