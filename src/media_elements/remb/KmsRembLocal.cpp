@@ -17,12 +17,10 @@ constexpr gfloat kDefaultLinealFactorGrade = 30.0f;
 constexpr gfloat kDefaultDecrementFactor = 0.5f;
 constexpr gfloat kDefaultThresholdFactor = 0.8f;
 // Loss thresholds, in 1/256: below 2 % the estimate grows, from 10 % it
-// falls, and in between it holds, as in Google Congestion Control's loss-based
-// rule. A few per cent of random loss, as on Wi-Fi, is no sign of congestion;
-// with a fall from 4.7 % (12/256), where the record of 3 % random loss peaks
-// every few seconds, and growth only at no loss at all, such a link took the
-// estimate down a few per cent at each peak and never back up: 950 to 669
-// kbit/s in 15 s.
+// falls, and in between it holds (Google Congestion Control's loss-based
+// rule). A few per cent of random loss, as on Wi-Fi, is no sign of
+// congestion: falling on it took the estimate down at each peak of the loss
+// record, and never back up.
 constexpr gint kDefaultUpLosses = 26;
 constexpr guint64 kNegligibleLosses = 5;
 constexpr guint kDefaultRemb = 10000000;
