@@ -319,7 +319,8 @@ class Agent {
     client_ = orvane_sdk::OrvaneFactory::CreateOrvaneClient();
     // ORVANE_BENCH_DEBUG=1 gives the library's debug log, =2 its trace log
     // (on stderr and in orvane_client.log of the working directory).
-    const std::string debug = std::getenv("ORVANE_BENCH_DEBUG") != nullptr ? std::getenv("ORVANE_BENCH_DEBUG") : "";
+    const char* setting = std::getenv("ORVANE_BENCH_DEBUG");
+    const std::string debug = setting != nullptr ? setting : "";
     const auto level = debug == "2" ? orvane_sdk::TRACE : debug == "1" ? orvane_sdk::DEBUG : orvane_sdk::WARNING;
     client_->Initialize(host, level, &observer_, orvane_sdk::kExternalSourceMode);
   }
