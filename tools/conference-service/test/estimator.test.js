@@ -67,14 +67,88 @@ test('jitter alone, a few percent of random loss and an outage do not lower it',
   assert.ok(after.every((e) => e === 1000000), `after the outage: ${after}`);
 });
 
-test('heavy loss lowers it, a clean link lets it climb back by about 8 % a second', () => {
+test('heavy loss lowers it; it grows back by 8 % a second, slowly near where the link gave out, and never far beyond what is sent', () => {
   const est = new IncomingEstimator({ cap: CAP, floor: 100000, now: 0 });
-  const lossy = feed(est, { seconds: 2, kbps: 800, lost: (i) => i % 5 === 0 });
-  assert.ok(lossy[1] < 800000, JSON.stringify(lossy));
-  const low = lossy[1];
-  const back = feed(est, { from: 2000, seconds: 5, kbps: 400 });
-  assert.ok(back[4] > low * 1.3 && back[4] < low * 1.6, `${low} -> ${back}`);
+  // 20 % loss of 800 kbit/s: 0.85 × the 640 that arrive (at most halving at once).
+  const steps = [
+    [{ seconds: 2, kbps: 800, lost: (i) => i % 5 === 0 }, [1000000, 544000]],
+    [{ seconds: 1, kbps: 300 }, [544000]], // 1.5 × 300 sent is below it: no growth
+    [{ seconds: 3, kbps: 560 }, [587520, 607520, 627520]], // 8 %, then +20 kbit/s from 576
+    [{ seconds: 2, kbps: 700 }, [647520, 667520]], // past 640 still slowly
+    [{ seconds: 3, kbps: 720 }, [720922, 778595, 840883]], // 720 sent: the link carries more
+  ];
+  let from = 0;
+  for (const [step, expected] of steps) {
+    const got = feed(est, { ...step, from });
+    from += step.seconds * 1000;
+    assert.deepEqual(got.map(Math.round), expected, JSON.stringify(step));
+  }
   assert.equal(new IncomingEstimator({ cap: CAP, floor: 300000, now: 0 }).update(1000), CAP);
+});
+
+// A publisher that sends what the last REMB allows (taking effect after `lagMs`) through
+// a `capKbps` link with a queue of `queueMs`: 1000-byte packets, simulated millisecond
+// by millisecond, a REMB every second and at once when the estimator asks.
+function closedLoop({ seconds, capKbps, queueMs, lagMs }) {
+  const est = new IncomingEstimator({ cap: 1024000, floor: 100000, now: 0 });
+  const rembs = [[-Infinity, 1024000]];
+  const inFlight = []; // [arrival, sentAt, missingBefore]
+  let linkFree = 0;
+  let credit = 0;
+  let missing = 0;
+  const late = { dropped: 0, maxQueueMs: 0 };
+  for (let now = 0; now < seconds * 1000; now += 1) {
+    while (inFlight.length && inFlight[0][0] <= now) {
+      const [arrival, sentAt, missingBefore] = inFlight.shift();
+      if (est.onPacket(1000, arrival, absSendTime(sentAt + 5000), missingBefore)) rembs.push([now, est.estimate]);
+    }
+    if (now % 1000 === 999) rembs.push([now, est.update(now)]);
+    const rate = rembs.filter(([at]) => at <= now - lagMs).pop()[1];
+    credit += rate / 8 / 1000;
+    for (; credit >= 1000; credit -= 1000) {
+      const queue = Math.max(0, linkFree - now);
+      if (queue + (1000 * 8) / capKbps > queueMs) {
+        missing += 1;
+        if (now > 5000) late.dropped += 1;
+        continue;
+      }
+      linkFree = Math.max(linkFree, now) + (1000 * 8) / capKbps;
+      if (now > 5000) late.maxQueueMs = Math.max(late.maxQueueMs, linkFree - now);
+      inFlight.push([linkFree + 20, now, missing]);
+      missing = 0;
+    }
+  }
+  return { ...late, rembs };
+}
+
+test('under a rate cap the estimate settles near the link without overflowing its queue', () => {
+  for (const lagMs of [100, 500, 1000]) {
+    const { dropped, maxQueueMs, rembs } = closedLoop({ seconds: 40, capKbps: 600, queueMs: 250, lagMs });
+    const settled = rembs.filter(([at]) => at > 5000).map(([, b]) => b);
+    const trace = `lag ${lagMs} ms: ${settled.map((b) => Math.round(b / 1000)).join(' ')}`;
+    assert.equal(dropped, 0, trace);
+    assert.ok(maxQueueMs < 200, `${trace}; queue ${maxQueueMs} ms`);
+    assert.ok(Math.min(...settled) > 400000 && Math.max(...settled) < 700000, trace);
+  }
+});
+
+test('a step in the path\'s delay lowers the estimate at most once; a queue that keeps growing, again and again', () => {
+  const cases = [
+    // [delay(t) after 3 s, most decreases, fewest decreases]
+    [() => 120, 1, 0],
+    [(t) => 20 + (t - 3000) / 10, 10, 3],
+  ];
+  for (const [delay, most, fewest] of cases) {
+    const est = new IncomingEstimator({ cap: 800000, floor: 100000, now: 0 });
+    feed(est, { seconds: 3, kbps: 600 });
+    const states = [];
+    for (let s = 0; s < 8; s += 1) {
+      feed(est, { from: 3000 + s * 1000, seconds: 1, kbps: 600, delay });
+      states.push(est.describe().state);
+    }
+    const decreases = states.filter((x) => x === 'decrease').length;
+    assert.ok(decreases <= most && decreases >= fewest, `${delay}: ${states}`);
+  }
 });
 
 test('a subscriber\'s REMB limits fully for 5 s, then the limit rises by 8 % a second instead of vanishing', () => {

@@ -9,27 +9,43 @@
 //
 // 1. Every packet from the publisher counts towards the incoming rate; with
 //    abs-send-time, arrival minus send time gives the one-way delay up to a constant.
-//    The lowest such delay of the last 10 s is the empty-queue baseline; the lowest
-//    queueing delay (delay above the baseline) seen in an update period tells whether a
-//    standing queue builds up (jitter alone does not lift the lowest value).
+//    The lowest such delay of the last 10 s is the empty-queue baseline, and the delay
+//    above it is the queue. The lowest queue of each quarter second is kept: jitter does
+//    not lift the lowest value, a queue that builds up does.
 // 2. Losses are the gaps in the video sequence numbers before any repair; a gap after
 //    half a second without any packet is an outage (a blackout), not congestion, and
 //    does not count.
-// 3. At each update (the REMB period), with enough packets in it:
-//      overuse   (loss > 10 %, or a standing queue of more than 40 ms):
-//                estimate = max(0.85 × incoming rate, half the estimate)
-//      normal    (loss < 2 % and a standing queue under 10 ms): estimate grows by 8 % a
-//                second, up to the cap
-//      otherwise hold.
-//    Without enough packets (idle, a blackout) the estimate holds.
+// 3. A queue over 40 ms that grew by 15 ms or more in the last 750 ms is overuse, found
+//    as the quarter second ends rather than at the next REMB, so that the publisher hears
+//    of it before the link's queue overflows (onPacket's result asks for a REMB at once):
+//      estimate = max(0.85 × the incoming rate of the last 500 ms, half the estimate)
+//    at most every 500 ms. A queue that stands still, as after a step in the path's
+//    delay, is not overuse.
+// 4. At each update (the REMB period), with enough packets in it:
+//      loss > 10 %:                   the same decrease, from the period's incoming rate
+//      loss < 2 % and every quarter's lowest queue under 10 ms: growth; else hold.
+//    Growth is 8 % a second; but from 90 % of the incoming rate at the last decrease
+//    (where the link gave out) it is 20 kbit/s a second, so that the estimate approaches
+//    the link and passes it slowly rather than overshooting it by 8 % a second, until
+//    the publisher sends 10 % more than that rate (the link carries more now). It grows
+//    to no more than 1.5 × what the publisher sends, since an unused estimate says
+//    nothing of the link. Without enough packets (idle, a blackout) it holds.
 // The estimate starts at the cap: on a clean link it never stands in the way.
 
 const OVERUSE_LOSS = 0.10;
 const NORMAL_LOSS = 0.02;
 const OVERUSE_QUEUE_MS = 40;
+const RISING_QUEUE_MS = 15;
 const NORMAL_QUEUE_MS = 10;
+const BIN_MS = 250;
+const RISE_BINS = 3; // the growth is measured against the bin 750 ms earlier
 const INCREASE_PER_SECOND = 0.08;
+const NEAR_LINK = 0.1;
+const ADDITIVE_BPS_PER_SECOND = 20000;
+const MAX_OVER_INCOMING = 1.5;
 const DECREASE_FACTOR = 0.85;
+const DECREASE_GAP_MS = 500;
+const RATE_WINDOW_MS = 500;
 const BASELINE_WINDOW_MS = 10000;
 const MIN_PACKETS = 20;
 const OUTAGE_MS = 500;
@@ -40,6 +56,10 @@ function absSendTimeMs(payload) {
   return (payload.readUIntBE(0, 3) * 1000) / (1 << 18);
 }
 
+function newPeriod() {
+  return { bytes: 0, packets: 0, lost: 0, maxQueueMs: null, decreased: false };
+}
+
 class IncomingEstimator {
   // cap: the highest estimate (bit/s); floor: the lowest.
   constructor({ cap, floor = 0, now }) {
@@ -47,9 +67,13 @@ class IncomingEstimator {
     this.floor = floor;
     this.estimate = cap;
     this.lastUpdate = now;
-    this.period = { bytes: 0, packets: 0, lost: 0, minQueueMs: Infinity };
+    this.period = newPeriod();
     this.lastSend = null; // unwrapped abs-send-time of the latest packet (ms)
-    this.baselines = []; // [{at, minDelay}] one per second
+    this.baselines = []; // [{second, at, minDelay}] one per second
+    this.bins = []; // [{bin, minQueue}] the lowest queue of each quarter second
+    this.arrivals = []; // [[at, bytes]] of the last RATE_WINDOW_MS
+    this.link = null; // incoming rate at the last decrease (bit/s)
+    this.lastDecrease = -Infinity;
     this.state = 'start';
     this.lastArrival = null;
     this.last = { incomingKbps: 0, lossPercent: 0, queueMs: null };
@@ -62,30 +86,84 @@ class IncomingEstimator {
 
   // One packet from the publisher: its size, arrival time, its abs-send-time value (the
   // extension's 3 bytes) or null, and how many packets its arrival shows to be missing.
+  // True when the estimate has just been lowered: the publisher should hear it now.
   onPacket(bytes, at, absSendTime, missingBefore = 0) {
     if (missingBefore > 0 && this.lastArrival !== null && at - this.lastArrival < OUTAGE_MS) this.period.lost += missingBefore;
     this.lastArrival = at;
     this.period.bytes += bytes;
     this.period.packets += 1;
+    this.arrivals.push([at, bytes]);
+    while (at - this.arrivals[0][0] > RATE_WINDOW_MS) this.arrivals.shift();
     const sent = absSendTimeMs(absSendTime);
-    if (sent === null) return;
-    let unwrapped = sent;
-    if (this.lastSend !== null) {
-      // The nearest value to the previous one, across the 64 s wrap.
-      let delta = sent - (this.lastSend % ABS_SEND_TIME_WRAP_MS);
-      if (delta < -ABS_SEND_TIME_WRAP_MS / 2) delta += ABS_SEND_TIME_WRAP_MS;
-      else if (delta > ABS_SEND_TIME_WRAP_MS / 2) delta -= ABS_SEND_TIME_WRAP_MS;
-      unwrapped = this.lastSend + delta;
+    if (sent === null) return false;
+    return this.binQueue(at, this.queueOf(at, this.unwrap(sent))) && this.overuse(at);
+  }
+
+  // The nearest value to the previous send time, across the 64 s wrap.
+  unwrap(sent) {
+    if (this.lastSend === null) {
+      this.lastSend = sent;
+      return sent;
     }
-    this.lastSend = unwrapped;
-    const delay = at - unwrapped;
+    let delta = sent - (this.lastSend % ABS_SEND_TIME_WRAP_MS);
+    if (delta < -ABS_SEND_TIME_WRAP_MS / 2) delta += ABS_SEND_TIME_WRAP_MS;
+    else if (delta > ABS_SEND_TIME_WRAP_MS / 2) delta -= ABS_SEND_TIME_WRAP_MS;
+    this.lastSend += delta;
+    return this.lastSend;
+  }
+
+  // The packet's delay above the lowest delay of the last 10 s.
+  queueOf(at, sent) {
+    const delay = at - sent;
     const second = Math.floor(at / 1000);
     const current = this.baselines[this.baselines.length - 1];
     if (current && current.second === second) current.minDelay = Math.min(current.minDelay, delay);
     else this.baselines.push({ second, at, minDelay: delay });
-    while (this.baselines.length && at - this.baselines[0].at > BASELINE_WINDOW_MS) this.baselines.shift();
-    const baseline = Math.min(...this.baselines.map((b) => b.minDelay));
-    this.period.minQueueMs = Math.min(this.period.minQueueMs, delay - baseline);
+    while (at - this.baselines[0].at > BASELINE_WINDOW_MS) this.baselines.shift();
+    return delay - Math.min(...this.baselines.map((b) => b.minDelay));
+  }
+
+  // Keeps the lowest queue of each quarter second; true when a quarter has just ended.
+  binQueue(at, queue) {
+    const bin = Math.floor(at / BIN_MS);
+    const current = this.bins[this.bins.length - 1];
+    if (current && bin <= current.bin) {
+      current.minQueue = Math.min(current.minQueue, queue);
+      return false;
+    }
+    if (current) this.period.maxQueueMs = Math.max(this.period.maxQueueMs ?? 0, current.minQueue);
+    this.bins.push({ bin, minQueue: queue });
+    if (this.bins.length > RISE_BINS + 2) this.bins.shift();
+    return this.bins.length > 1;
+  }
+
+  // Overuse: the quarter that just ended held a queue that is long and still growing.
+  overuse(at) {
+    const ended = this.bins[this.bins.length - 2];
+    const earlier = this.bins.find((b) => b.bin === ended.bin - RISE_BINS);
+    if (!earlier || ended.minQueue <= OVERUSE_QUEUE_MS || ended.minQueue - earlier.minQueue < RISING_QUEUE_MS) return false;
+    if (at - this.lastDecrease < DECREASE_GAP_MS) return false;
+    const incoming = (this.arrivals.reduce((sum, [, bytes]) => sum + bytes, 0) * 8 * 1000) / RATE_WINDOW_MS;
+    this.decrease(incoming, at);
+    return true;
+  }
+
+  decrease(incoming, at) {
+    this.link = incoming;
+    this.lastDecrease = at;
+    this.period.decreased = true;
+    this.estimate = this.bounded(Math.min(this.estimate, Math.max(DECREASE_FACTOR * incoming, this.estimate / 2)));
+  }
+
+  grow(incoming, dt) {
+    if (this.link !== null && incoming > (1 + NEAR_LINK) * this.link) this.link = null; // it carries more now
+    const nearLink = this.link !== null && this.estimate > (1 - NEAR_LINK) * this.link;
+    const grown = nearLink ? this.estimate + ADDITIVE_BPS_PER_SECOND * dt : this.estimate * (1 + INCREASE_PER_SECOND * dt);
+    this.estimate = this.bounded(Math.max(this.estimate, Math.min(grown, MAX_OVER_INCOMING * incoming)));
+  }
+
+  bounded(estimate) {
+    return Math.min(this.cap, Math.max(this.floor, estimate));
   }
 
   // Closes the period that ends now; returns the estimate in bit/s.
@@ -93,23 +171,24 @@ class IncomingEstimator {
     const dt = Math.max(1, now - this.lastUpdate) / 1000;
     this.lastUpdate = now;
     const p = this.period;
-    this.period = { bytes: 0, packets: 0, lost: 0, minQueueMs: Infinity };
+    this.period = newPeriod();
     const incoming = (p.bytes * 8) / dt;
     const loss = p.packets + p.lost > 0 ? p.lost / (p.packets + p.lost) : 0;
-    const queue = Number.isFinite(p.minQueueMs) ? p.minQueueMs : null;
-    this.last = { incomingKbps: Math.round(incoming / 1000), lossPercent: Math.round(loss * 1000) / 10, queueMs: queue === null ? null : Math.round(queue) };
+    this.last = { incomingKbps: Math.round(incoming / 1000), lossPercent: Math.round(loss * 1000) / 10, queueMs: p.maxQueueMs === null ? null : Math.round(p.maxQueueMs) };
     if (p.packets < MIN_PACKETS) {
       this.state = 'hold';
-    } else if (loss > OVERUSE_LOSS || (queue !== null && queue > OVERUSE_QUEUE_MS)) {
+    } else if (loss > OVERUSE_LOSS) {
       this.state = 'decrease';
-      this.estimate = Math.max(DECREASE_FACTOR * incoming, this.estimate / 2);
-    } else if (loss < NORMAL_LOSS && (queue === null || queue < NORMAL_QUEUE_MS)) {
+      this.decrease(incoming, now);
+    } else if (p.decreased) {
+      this.state = 'decrease';
+    } else if (loss < NORMAL_LOSS && (p.maxQueueMs === null || p.maxQueueMs < NORMAL_QUEUE_MS)) {
       this.state = 'increase';
-      this.estimate *= 1 + INCREASE_PER_SECOND * dt;
+      this.grow(incoming, dt);
     } else {
       this.state = 'hold';
     }
-    this.estimate = Math.min(this.cap, Math.max(this.floor, this.estimate));
+    this.estimate = this.bounded(this.estimate);
     return this.estimate;
   }
 

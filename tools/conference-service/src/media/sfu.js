@@ -540,10 +540,11 @@ class SfuMedia {
   }
 
   // Feeds the server's estimate of the publisher's link: size, arrival, abs-send-time
-  // and the packets this one shows to be missing.
+  // and the packets this one shows to be missing. A queue building up on the link is
+  // told at once, before it overflows.
   measure(pub, media, packet, now, missingBefore) {
     const ext = packet.header.extensions.find((e) => media.extensions[e.id] === sdp.EXT.absSendTime);
-    pub.estimator.onPacket(packet.serializeSize, now, ext ? ext.payload : null, missingBefore);
+    if (pub.estimator.onPacket(packet.serializeSize, now, ext ? ext.payload : null, missingBefore)) this.sendRemb(pub, { early: true });
   }
 
   // A retransmission in RTX form: the original packet fills its gap.
@@ -734,14 +735,14 @@ class SfuMedia {
   }
 
   // The REMB for a publisher: the fixed value, or the lowest of the server's estimate of
-  // its link and the subscribers' limits, within the cap and the floor. Closes the
-  // estimator's period: called once per REMB.
-  rembBitrate(pub) {
+  // its link and the subscribers' limits, within the cap and the floor. The periodic
+  // REMB closes the estimator's period; an early one takes the estimate as it stands.
+  rembBitrate(pub, { early }) {
     const o = this.options().remb;
     const { cap, floor } = this.rembLimits(pub);
     pub.estimator.setCap(cap);
     pub.estimator.floor = floor;
-    const own = pub.estimator.update(performance.now());
+    const own = early ? pub.estimator.estimate : pub.estimator.update(performance.now());
     if (o.bitrate > 0) return o.bitrate;
     const now = Date.now();
     // With simulcast only the subscribers of the largest layer hold the publisher
@@ -755,13 +756,15 @@ class SfuMedia {
     return Math.round(Math.max(Math.min(own, ...limits, cap), floor));
   }
 
-  sendRemb(pub) {
-    const now = performance.now();
-    for (const layer of pub.layers) layer.updateRate(now - (pub.rateSince || now));
-    pub.rateSince = now;
+  sendRemb(pub, { early = false } = {}) {
+    if (!early) {
+      const now = performance.now();
+      for (const layer of pub.layers) layer.updateRate(now - (pub.rateSince || now));
+      pub.rateSince = now;
+    }
     const ssrc = pub.videoSsrc();
     if (!pub.connected || pub.closed || !ssrc) return;
-    const bitrate = this.rembBitrate(pub);
+    const bitrate = this.rembBitrate(pub, { early });
     const ssrcs = [ssrc, ...pub.layers.map((l) => l.ssrc).filter((x) => x && x !== ssrc)];
     pub.transport.sendRtcp([rtcp.rawPacket(rtcp.buildRemb(pub.rtcpSsrc, bitrate, ssrcs))])
       .catch((e) => this.log.debug('sfu', `${pub.connectionId}: REMB failed: ${errorText(e)}`));
