@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Logger/Logger.h"
+#include "media_elements/AbsSendTime.h"
 #include "media_elements/BaseWebRtcPipeline.h"
 #include "media_elements/ElementProperties.h"
 #include "media_elements/EncoderSettings.h"
@@ -16,6 +17,7 @@
 #include "media_elements/KeyframeUtils.h"
 #include "media_elements/MediaPipeline.h"
 #include "media_elements/NackStorm.h"
+#include "media_elements/SdpUtils.h"
 
 GST_DEBUG_CATEGORY_STATIC(internal_pipeline_debug);
 #define GST_CAT_DEFAULT internal_pipeline_debug
@@ -1176,6 +1178,7 @@ bool InternalPipeline::LinkToWebRtcBin(GstElement* rtp_capsfilter, GstElement* w
   // The key frame is asked for on the pad this chain really feeds, whatever
   // other chains were linked to webrtcbin before.
   g_autoptr(GstPad) src = gst_element_get_static_pad(rtp_capsfilter, "src");
+  if (type_ == kVIDEO) AbsSendTime::Attach(src, SdpUtils::kOfferAbsSendTimeId);
   g_autoptr(GstPad) sink = src != nullptr ? gst_pad_get_peer(src) : nullptr;
   if (sink != nullptr) {
     Logger::getInstance()->logDebug(log_category, ElementName(rtp_capsfilter) + " feeds " +

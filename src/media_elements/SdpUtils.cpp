@@ -124,7 +124,8 @@ void SdpUtils::FixSdpMedia(GstSDPMedia* media, const std::string& type) {
   }
   gst_sdp_media_add_attribute(media, "x-google-flag", "conference");
   gst_sdp_media_add_attribute(media, "extmap", Extmap(2, kToffsetUri).c_str());
-  gst_sdp_media_add_attribute(media, "extmap", Extmap(3, kAbsSendTimeUri).c_str());
+  gst_sdp_media_add_attribute(media, "extmap",
+                              Extmap(kOfferAbsSendTimeId, kAbsSendTimeUri).c_str());
   gst_sdp_media_add_attribute(media, "extmap", Extmap(4, kVideoOrientationUri).c_str());
   gst_sdp_media_add_attribute(media, "extmap", Extmap(6, kPlayoutDelayUri).c_str());
   gst_sdp_media_add_attribute(media, "extmap", Extmap(7, kVideoContentTypeUri).c_str());

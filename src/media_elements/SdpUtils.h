@@ -44,6 +44,9 @@ class SdpUtils {
   static constexpr char kAbsSendTimeUri[] =
       "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time";
   static constexpr char kVideoOrientationUri[] = "urn:3gpp:video-orientation";
+  // The abs-send-time id of the video sections of our offers: the published
+  // video carries the extension under it.
+  static constexpr int kOfferAbsSendTimeId = 3;
   static constexpr char kPlayoutDelayUri[] =
       "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
   static constexpr char kVideoContentTypeUri[] =

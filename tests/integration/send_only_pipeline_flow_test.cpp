@@ -204,13 +204,17 @@ TEST_F(SendFlowTest, PushedAudioAndVideoReachWebRtcBinAsRtp) {
       }))
       << audio.Packets().size() << " audio and " << video.Packets().size() << " video packets";
   EXPECT_TRUE(pushed);
+  // The video carries its send time for the media server's estimate of the
+  // uplink, under the id the offer gives it.
   for (const auto& packet : audio.Packets()) {
     EXPECT_EQ(packet.payload_type, 104u);
     EXPECT_EQ(packet.ssrc, 223344u);
+    EXPECT_FALSE(packet.abs_send_time);
   }
   for (const auto& packet : video.Packets()) {
     EXPECT_EQ(packet.payload_type, 105u);
     EXPECT_EQ(packet.ssrc, 112233u);
+    EXPECT_TRUE(packet.abs_send_time);
   }
   // The frames were taken at the configured size: nothing was reconfigured.
   EXPECT_EQ(pipeline->GetVideoWidth(), 320);

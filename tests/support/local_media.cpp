@@ -185,7 +185,13 @@ gulong AddStateProbe(GstPad* pad, GstPadProbeType mask, GstPadProbeCallback call
 void AddPacket(RtpCapture::State* state, GstBuffer* buffer) {
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
   if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
-  RtpCapture::Packet packet{gst_rtp_buffer_get_payload_type(&rtp), gst_rtp_buffer_get_ssrc(&rtp)};
+  gpointer extension = nullptr;
+  guint extension_size = 0;
+  const bool abs_send_time =
+      gst_rtp_buffer_get_extension_onebyte_header(&rtp, 3, 0, &extension, &extension_size) &&
+      extension_size == 3;
+  RtpCapture::Packet packet{gst_rtp_buffer_get_payload_type(&rtp), gst_rtp_buffer_get_ssrc(&rtp),
+                            abs_send_time};
   gst_rtp_buffer_unmap(&rtp);
   std::lock_guard<std::mutex> lock(state->mutex);
   state->packets.push_back(packet);

@@ -121,6 +121,7 @@ class RtpCapture {
   struct Packet {
     unsigned payload_type;
     uint32_t ssrc;
+    bool abs_send_time;  // a one-byte header extension of 3 bytes under id 3
   };
   bool WaitForPackets(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::vector<Packet> Packets() const;
