@@ -86,10 +86,11 @@ test('heavy loss lowers it; it grows back by 8 % a second, slowly near where the
   assert.equal(new IncomingEstimator({ cap: CAP, floor: 300000, now: 0 }).update(1000), CAP);
 });
 
-// A publisher that sends what the last REMB allows (taking effect after `lagMs`) through
+// A publisher that sends `share` of what the last REMB allows (audio and headers take
+// the rest of a real one's; taking effect after `lagMs`) through
 // a `capKbps` link with a queue of `queueMs`: 1000-byte packets, simulated millisecond
 // by millisecond, a REMB every second and at once when the estimator asks.
-function closedLoop({ seconds, capKbps, queueMs, lagMs }) {
+function closedLoop({ seconds, capKbps, queueMs, lagMs, share = 1 }) {
   const est = new IncomingEstimator({ cap: 1024000, floor: 100000, now: 0 });
   const rembs = [[-Infinity, 1024000]];
   const inFlight = []; // [arrival, sentAt, missingBefore]
@@ -104,7 +105,7 @@ function closedLoop({ seconds, capKbps, queueMs, lagMs }) {
     }
     if (now % 1000 === 999) rembs.push([now, est.update(now)]);
     const rate = rembs.filter(([at]) => at <= now - lagMs).pop()[1];
-    credit += rate / 8 / 1000;
+    credit += (share * rate) / 8 / 1000;
     for (; credit >= 1000; credit -= 1000) {
       const queue = Math.max(0, linkFree - now);
       if (queue + (1000 * 8) / capKbps > queueMs) {
@@ -122,13 +123,14 @@ function closedLoop({ seconds, capKbps, queueMs, lagMs }) {
 }
 
 test('under a rate cap the estimate settles near the link without overflowing its queue', () => {
-  for (const lagMs of [100, 500, 1000]) {
-    const { dropped, maxQueueMs, rembs } = closedLoop({ seconds: 40, capKbps: 600, queueMs: 250, lagMs });
+  for (const [lagMs, share] of [[100, 1], [500, 1], [1000, 1], [1000, 0.85]]) {
+    const { dropped, maxQueueMs, rembs } = closedLoop({ seconds: 40, capKbps: 600, queueMs: 250, lagMs, share });
     const settled = rembs.filter(([at]) => at > 5000).map(([, b]) => b);
-    const trace = `lag ${lagMs} ms: ${settled.map((b) => Math.round(b / 1000)).join(' ')}`;
+    const trace = `lag ${lagMs} ms, ${share} of the REMB sent: ${settled.map((b) => Math.round(b / 1000)).join(' ')}`;
     assert.equal(dropped, 0, trace);
     assert.ok(maxQueueMs < 200, `${trace}; queue ${maxQueueMs} ms`);
-    assert.ok(Math.min(...settled) > 400000 && Math.max(...settled) < 700000, trace);
+    // What the publisher sends stays near the link.
+    assert.ok(share * Math.min(...settled) > 400000 && share * Math.max(...settled) < 700000, trace);
   }
 });
 
