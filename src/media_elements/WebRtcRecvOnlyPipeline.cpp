@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Logger/Logger.h"
 #include "Utility.h"
@@ -779,23 +780,35 @@ void WebRtcRecvOnlyPipeline::ConfigureMediaConnection(gpointer sdp) {
   if (sdp == nullptr) return;
   auto* message = static_cast<GstSDPMessage*>(sdp);
   const guint count = gst_sdp_message_medias_len(message);
+  std::vector<guint32> other_ssrcs;  // the audio and the video's retransmissions
+  bool video = false;
   for (guint i = 0; i < count; ++i) {
     const GstSDPMedia* media = gst_sdp_message_get_media(message, i);
     std::string problem;
     const guint32 ssrc = SdpUtils::RemoteSsrc(media, &problem);
     if (!problem.empty()) GST_ERROR("%s", problem.c_str());
     const gchar* name = gst_sdp_media_get_media(media);
-    if (name == nullptr || std::string(name) != "video") continue;
+    if (name == nullptr) continue;
+    if (std::string(name) == "audio") {
+      other_ssrcs.push_back(ssrc);
+      continue;
+    }
+    if (std::string(name) != "video") continue;
 
     if (video_orientation_ext_id.load() == -1) {
       video_orientation_ext_id = SdpUtils::GetVideoOrientationExtensionId(media);
     }
     remote_video_ssrc_ = ssrc;
     video_nack_ = SdpUtils::OffersNack(media);
+    other_ssrcs.push_back(SdpUtils::SsrcFromFidGroup(media, 1));
+    video = true;
     Log()->logDebug(log_category, "Set remote video ssrc: " + std::to_string(ssrc));
-    std::lock_guard<std::mutex> lock(rtcp_mutex_);
-    HookUpRtcpLocked();
   }
+  std::lock_guard<std::mutex> lock(rtcp_mutex_);
+  for (guint32 ssrc : other_ssrcs) {
+    if (ssrc != 0) remote_other_ssrcs_.insert(ssrc);
+  }
+  if (video) HookUpRtcpLocked();
 }
 
 void WebRtcRecvOnlyPipeline::ConfigureJitterBuffer(GstElement* jitterbuffer, guint ssrc) {
@@ -855,6 +868,11 @@ void WebRtcRecvOnlyPipeline::HookUpRtcpLocked() {
   if (remb_remote_ssrc_ != ssrc) {
     kms_remb_local_add_remote_session(remb_manager_, rtp_session.get(), ssrc);
     remb_remote_ssrc_ = ssrc;
+  }
+  for (guint32 other : remote_other_ssrcs_) {
+    if (remb_measured_ssrcs_.insert(other).second) {
+      kms_remb_local_add_measured_session(remb_manager_, rtp_session.get(), other);
+    }
   }
 }
 

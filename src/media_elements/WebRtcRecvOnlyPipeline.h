@@ -10,11 +10,12 @@
 //        → caps → scale/crop/flip (or the hardware transform) → [frame
 //        modifier] → queue → appsink or window sink.
 //   2. ConfigureMediaConnection (with the remote description, offer or
-//      answer) learns the remote video SSRC and the video-orientation
-//      extension id; CreateRembManager (with the RTP session, once its
-//      outgoing RTCP pad exists) starts the REMB estimator. Whichever comes
-//      second hooks the estimator and the key-frame request writer (FIR and
-//      PLI, alternating) to the session.
+//      answer) learns the remote video SSRC, the audio and retransmission
+//      SSRCs (measured by the estimator beside the video) and the
+//      video-orientation extension id; CreateRembManager (with the RTP
+//      session, once its outgoing RTCP pad exists) starts the REMB estimator.
+//      Whichever comes second hooks the estimator and the key-frame request
+//      writer (FIR and PLI, alternating) to the session.
 //   3. ConnectToWebRtcBin links a source pad of webrtcbin to the branch; for
 //      video it also starts the media-flow watch.
 //   4. Nothing reaches the decoder before the first caps: each new caps
@@ -46,6 +47,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "media_elements/BaseWebRtcPipeline.h"
@@ -189,6 +191,10 @@ class WebRtcRecvOnlyPipeline : public BaseWebRtcPipeline {
   GHandle<GObject> rtp_session;           // guarded by rtcp_mutex_
   gulong keyframe_writer_id_ = 0;         // handler on rtp_session; guarded by rtcp_mutex_
   guint32 remb_remote_ssrc_ = 0;          // SSRC given to the estimator; guarded by rtcp_mutex_
+  // The audio and the video's retransmission SSRCs of the descriptions, and
+  // those the estimator measures already; guarded by rtcp_mutex_.
+  std::set<guint32> remote_other_ssrcs_;
+  std::set<guint32> remb_measured_ssrcs_;
 
   std::atomic<guint32> remote_video_ssrc_{0};
   std::atomic<bool> video_nack_{false};  // the remote video offered plain NACK

@@ -499,6 +499,7 @@ TEST_F(RecvFlow, WindowOnTheXDisplayUsesXvimagesink) {
 // ---- Key-frame requests and REMB in a real RTP session's RTCP -------------
 
 constexpr guint kRemoteVideoSsrc = 0x2468ACE0;
+constexpr guint kRemoteAudioSsrc = 0x13579BDF;
 
 struct Request {
   guint fbtype;  // GST_RTCP_PSFB_TYPE_PLI or _FIR
@@ -510,7 +511,25 @@ struct Request {
 struct RtcpSeen {
   std::vector<Request> requests;
   int rembs = 0;
+  guint32 remb_bitrate = 0;  // the latest REMB's
+  std::vector<guint32> remb_ssrcs;
 };
+
+void ReadRemb(GstRTCPPacket* packet, RtcpSeen* seen) {
+  const guint8* fci = gst_rtcp_packet_fb_get_fci(packet);
+  g_autoptr(GstBuffer) fci_buffer =
+      gst_buffer_new_memdup(fci, 4 * gst_rtcp_packet_fb_get_fci_length(packet));
+  KmsRTCPPSFBAFBBuffer afb = {};
+  KmsRTCPPSFBAFBPacket afb_packet;
+  KmsRTCPPSFBAFBREMBPacket remb = {};
+  if (!kms_rtcp_psfb_afb_buffer_map(fci_buffer, GST_MAP_READ, &afb)) return;
+  if (kms_rtcp_psfb_afb_get_packet(&afb, &afb_packet) &&
+      kms_rtcp_psfb_afb_remb_get_packet(&afb_packet, &remb)) {
+    seen->remb_bitrate = remb.bitrate;
+    seen->remb_ssrcs.assign(remb.ssrcs, remb.ssrcs + remb.n_ssrcs);
+  }
+  kms_rtcp_psfb_afb_buffer_unmap(&afb);
+}
 
 void ReadRtcp(GstBuffer* buffer, RtcpSeen* seen) {
   GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
@@ -522,6 +541,7 @@ void ReadRtcp(GstBuffer* buffer, RtcpSeen* seen) {
     const guint fbtype = gst_rtcp_packet_fb_get_type(&packet);
     if (fbtype == GST_RTCP_PSFB_TYPE_AFB) {
       ++seen->rembs;
+      ReadRemb(&packet, seen);
       continue;
     }
     const guint8* fci = gst_rtcp_packet_fb_get_fci(&packet);
@@ -556,18 +576,24 @@ class RtcpSession : public RecvFlow {
     g_clear_object(&session_);
   }
 
+  // One video packet, and one audio packet of |audio_payload_| bytes when set.
   void PushRtp() {
-    GstBuffer* buffer = gst_rtp_buffer_new_allocate(1000, 0, 0);
+    Push(kRemoteVideoSsrc, 96, kVideoPayload);
+    if (audio_payload_ > 0) Push(kRemoteAudioSsrc, 111, audio_payload_);
+    ++seq_;
+    while (GstBuffer* out = gst_harness_try_pull(rtp_)) gst_buffer_unref(out);
+  }
+
+  void Push(guint ssrc, guint8 payload_type, guint payload) {
+    GstBuffer* buffer = gst_rtp_buffer_new_allocate(payload, 0, 0);
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
     gst_rtp_buffer_map(buffer, GST_MAP_WRITE, &rtp);
-    gst_rtp_buffer_set_ssrc(&rtp, kRemoteVideoSsrc);
+    gst_rtp_buffer_set_ssrc(&rtp, ssrc);
     gst_rtp_buffer_set_seq(&rtp, seq_);
     gst_rtp_buffer_set_timestamp(&rtp, seq_ * 3000u);
-    gst_rtp_buffer_set_payload_type(&rtp, 96);
+    gst_rtp_buffer_set_payload_type(&rtp, payload_type);
     gst_rtp_buffer_unmap(&rtp);
-    ++seq_;
     gst_harness_push(rtp_, buffer);
-    while (GstBuffer* out = gst_harness_try_pull(rtp_)) gst_buffer_unref(out);
   }
 
   // Feeds RTP and reads the session's RTCP until |done| holds (bounded).
@@ -582,9 +608,11 @@ class RtcpSession : public RecvFlow {
     });
   }
 
-  void Describe() {
+  void Describe(bool with_audio = false) {
+    const std::string audio = "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\na=ssrc:" +
+                              std::to_string(kRemoteAudioSsrc) + " cname:remote\r\n";
     const std::string text =
-        "v=0\r\no=- 1 0 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+        "v=0\r\no=- 1 0 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n" + (with_audio ? audio : "") +
         "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:1\r\na=ssrc:" +
         std::to_string(kRemoteVideoSsrc) + " cname:remote\r\n";
     GstSDPMessage* sdp = nullptr;
@@ -599,9 +627,28 @@ class RtcpSession : public RecvFlow {
   GObject* session_ = nullptr;
   GstHarness* rtp_ = nullptr;
   GstHarness* rtcp_ = nullptr;
+  static constexpr guint kVideoPayload = 1000;
+  guint audio_payload_ = 0;
   guint16 seq_ = 1;
   RtcpSeen seen_;
 };
+
+// The estimate stands for everything the sender sends on the path: audio
+// packets three times the video's size lift the REMB well above the video's
+// own rate, and the REMB names the video alone.
+TEST_F(RtcpSession, TheEstimateCountsTheAudioAndNamesTheVideo) {
+  recv_->CreateRembManager(session_, 112233, nullptr, false);
+  Describe(/*with_audio=*/true);
+  audio_payload_ = 3 * kVideoPayload;
+  const auto start = std::chrono::steady_clock::now();
+  const guint16 first_seq = seq_;
+  ASSERT_TRUE(RunUntil([&] { return seen_.rembs >= 3; }));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double video_bps = (seq_ - first_seq) * kVideoPayload * 8 / seconds;
+  EXPECT_GT(seen_.remb_bitrate, 2 * video_bps) << "video alone: " << video_bps << " bit/s";
+  EXPECT_EQ(seen_.remb_ssrcs, std::vector<guint32>{kRemoteVideoSsrc});
+}
 
 TEST_F(RtcpSession, KeyframeRequestsAlternateFirAndPliBesideTheRemb) {
   auto now = std::make_shared<std::atomic<long long>>(5000000);

@@ -176,7 +176,7 @@ class RtpSessionFixture : public ::testing::Test {
 constexpr guint kRemoteSsrc = 0x11223344;  // 287454020
 
 struct Counters {
-  guint64 octets = 0;
+  guint64 bytes = 0;  // whole packets, as "bytes-received" counts them
   guint64 packets = 0;
   gint lost = 0;
 };
@@ -225,10 +225,10 @@ class LocalEstimator : public RtpSessionFixture {
   }
 
   // Adds to the source's running totals, as RTPSource statistics grow.
-  void Feed(FakeRtpSource* source, guint64 octets, guint64 packets, gint lost, guint fraction_lost,
+  void Feed(FakeRtpSource* source, guint64 bytes, guint64 packets, gint lost, guint fraction_lost,
             guint64 bitrate) {
     Counters& c = counters_[source];
-    c.octets += octets;
+    c.bytes += bytes;
     c.packets += packets;
     c.lost += lost;
     SetStats(source, c, fraction_lost, bitrate);
@@ -238,7 +238,7 @@ class LocalEstimator : public RtpSessionFixture {
     counters_[source] = c;
     if (source->stats != nullptr) gst_structure_free(source->stats);
     source->stats = gst_structure_new("application/x-rtp-source-stats", "bitrate", G_TYPE_UINT64,
-                                      bitrate, "octets-received", G_TYPE_UINT64, c.octets,
+                                      bitrate, "bytes-received", G_TYPE_UINT64, c.bytes,
                                       "packets-received", G_TYPE_UINT64, c.packets, "packets-lost",
                                       G_TYPE_INT, c.lost, "sent-rb-fractionlost", G_TYPE_UINT,
                                       fraction_lost, NULL);
@@ -332,7 +332,7 @@ TEST_F(LocalEstimator, FollowsTheIncomingStreamThroughGrowthAndLosses) {
   FakeRtpSource* source = AddSource();
   struct Pass {
     const char* what;
-    guint64 octets, packets;
+    guint64 bytes, packets;
     gint lost;
     guint fraction_lost;
     guint64 source_bitrate;
@@ -341,7 +341,7 @@ TEST_F(LocalEstimator, FollowsTheIncomingStreamThroughGrowthAndLosses) {
   } passes[] = {
       // Seeded from the source's own bitrate; 2000000 x 1.04 in single precision is 2079999.875.
       {"A.1 first estimate", 25000, 100, 0, 0, 2000000, 2079999, 2079992, 10000000, 5000, 2000000, 2000000, 0},
-      // From here on the bitrate is octets over the elapsed time.
+      // From here on the bitrate is bytes over the elapsed time.
       {"A.1 growth", 250000, 100, 0, 0, 0, 2163199, 2163184, 10000000, 5000, 2000000, 2000000, 0},
       {"A.1 from a higher maximum", 375000, 100, 0, 0, 0, 3120000, 3120000, 10000000, 5000, 3000000, 2125000, 0},
       {"B holds at the maximum", 375000, 100, 5, 10, 0, 3000000, 3000000, 2496000, 20800, 3000000, 2234375, 10},
@@ -356,7 +356,7 @@ TEST_F(LocalEstimator, FollowsTheIncomingStreamThroughGrowthAndLosses) {
     SCOPED_TRACE(p.what);
     if (!first) Advance(1000);
     first = false;
-    Feed(source, p.octets, p.packets, p.lost, p.fraction_lost, p.source_bitrate);
+    Feed(source, p.bytes, p.packets, p.lost, p.fraction_lost, p.source_bitrate);
     Sent sent = Emit();
     ASSERT_TRUE(sent.has_remb);
     EXPECT_TRUE(sent.result);
@@ -634,6 +634,48 @@ TEST_F(LocalEstimator, TheIntervalTheStreamBeganInDoesNotSeedTheEstimate) {
   Sent sent = Emit();
   ASSERT_TRUE(sent.has_remb);
   EXPECT_EQ(sent.bitrate, 832000u);
+}
+
+// The REMB stands for everything the sender sends on the path, which spends
+// it on its audio too: the audio (and the video's retransmissions) are
+// measured beside the video, but only the video is named, and audio alone,
+// before the video starts, measures nothing.
+TEST_F(LocalEstimator, MeasuresEveryStreamOnThePathAndNamesTheVideo) {
+  constexpr guint kAudioSsrc = 0x55667788;
+  Create();
+  kms_remb_local_add_measured_session(rl_, session_, kAudioSsrc);
+  FakeRtpSource* audio = AddSource(kAudioSsrc);
+  FakeRtpSource* video = AddSource();
+  for (int pass = 0; pass < 3; ++pass) {
+    Advance(500);
+    Feed(audio, 5000, 25, 0, 0, 80000);  // 80 kbit/s
+    RembLog log;
+    EXPECT_FALSE(Emit().has_remb);
+    EXPECT_LOGGED(log, "KmsRembLocal: No stats: No video in this interval");
+  }
+  ExpectUntouched();
+
+  // The video begins (reporting no rate of its own yet, whatever the audio
+  // reports); the interval it began in is passed over; the next one seeds.
+  Advance(500);
+  Feed(audio, 5000, 25, 0, 0, 80000);
+  Feed(video, 1500, 3, 0, 0, 0);
+  {
+    RembLog log;
+    EXPECT_FALSE(Emit().has_remb);
+    EXPECT_LOGGED(log, "No probe, and bitrate == 0");
+  }
+  Advance(500);
+  Feed(audio, 5000, 25, 0, 0, 80000);
+  Feed(video, 30000, 27, 0, 0, 400000);
+  EXPECT_FALSE(Emit().has_remb);
+  Advance(500);
+  Feed(audio, 5000, 25, 0, 0, 80000);   // 80 kbit/s
+  Feed(video, 50000, 45, 0, 0, 800000);  // 800 kbit/s
+  Sent sent = Emit();
+  ASSERT_TRUE(sent.has_remb);
+  EXPECT_EQ(sent.bitrate, 915196u) << "880 kbit/s measured, grown by 4 % (single precision)";
+  EXPECT_EQ(sent.ssrcs, std::vector<guint32>{kRemoteSsrc});
 }
 
 TEST_F(LocalEstimator, CompoundWithoutRoomIsLeftAlone) {

@@ -34,8 +34,11 @@ struct GetRtpSessionsInfo {
   guint64 bitrate = 0;
   guint64 fraction_lost_accumulative = 0;
   guint64 packets_received_expected_interval_accumulative = 0;
-  guint64 octets_received_interval = 0;
+  guint64 bytes_received_interval = 0;
   guint64 packets_received_interval = 0;
+  // Of the streams the REMB names:
+  guint64 listed_packets_expected_interval = 0;
+  guint64 listed_bitrate = 0;
 };
 
 void Trace(const std::string& message) {
@@ -163,12 +166,14 @@ void kms_rl_remote_session_get_sessions_info(KmsRembLocal* rl, KmsRlRemoteSessio
   GstStructure* stats = nullptr;
   g_object_get(source, "stats", &stats, NULL);
   guint64 bitrate;
-  guint64 octets_received;
+  guint64 bytes_received;
   guint64 packets_received;
   gint packets_lost;
   guint fraction_lost;
   ReadStat(stats, "bitrate", &bitrate);
-  ReadStat(stats, "octets-received", &octets_received);
+  // Whole packets, headers included: the estimate stands for everything the
+  // path carries, as the sender spends it.
+  ReadStat(stats, "bytes-received", &bytes_received);
   ReadStat(stats, "packets-received", &packets_received);
   ReadStat(stats, "packets-lost", &packets_lost);
   ReadStat(stats, "sent-rb-fractionlost", &fraction_lost);
@@ -178,7 +183,7 @@ void kms_rl_remote_session_get_sessions_info(KmsRembLocal* rl, KmsRlRemoteSessio
 
   if (packets_received < session->last_packets_received) {
     Trace("RTP stats restarted due to gap in RTP sequence numbers");
-    session->last_octets_received = 0;
+    session->last_bytes_received = 0;
     session->last_packets_received = 0;
     session->last_packets_received_expected = 0;
   }
@@ -194,9 +199,13 @@ void kms_rl_remote_session_get_sessions_info(KmsRembLocal* rl, KmsRlRemoteSessio
   info->bitrate += bitrate;
   info->fraction_lost_accumulative += packets_received_expected_interval * fraction_lost;
   info->packets_received_expected_interval_accumulative += packets_received_expected_interval;
-  info->octets_received_interval += octets_received - session->last_octets_received;
+  info->bytes_received_interval += bytes_received - session->last_bytes_received;
   info->packets_received_interval += packets_received - session->last_packets_received;
-  session->last_octets_received = octets_received;
+  if (session->listed) {
+    info->listed_packets_expected_interval += packets_received_expected_interval;
+    info->listed_bitrate += bitrate;
+  }
+  session->last_bytes_received = bytes_received;
   session->last_packets_received = packets_received;
 
   Trace("packets_received: " + std::to_string(packets_received) +
@@ -231,20 +240,28 @@ gboolean kms_remb_local_get_video_recv_info(KmsRembLocal* rl, guint* bitrate, gu
     Trace("KmsRembLocal: No stats: No packets received yet");
     return FALSE;
   }
+  // Audio alone, before the video starts or while it pauses, is no measure
+  // of what the path could carry.
+  if (info.listed_packets_expected_interval == 0) {
+    Trace("KmsRembLocal: No stats: No video in this interval");
+    return FALSE;
+  }
   Trace("KmsRembLocal: New stats from " + std::to_string(info.count) + " source(s), " +
         std::to_string(info.packets_received_expected_interval_accumulative) + " packets");
 
   *fraction_lost = SaturateToUint(info.fraction_lost_accumulative /
                                   info.packets_received_expected_interval_accumulative);
-  guint64 measured = info.bitrate;
+  // A video that reports no rate of its own yet has just begun, whatever the
+  // audio beside it reports.
+  guint64 measured = info.listed_bitrate == 0 ? 0 : info.bitrate;
   const GstClockTime now = kms_remb_base_now(&rl->base);
   // Two passes at the same instant leave nothing to divide by; the sources'
   // own bitrate stands in then.
   if (rl->last_time != 0 && now > rl->last_time) {
     const GstClockTime elapsed = now - rl->last_time;
-    measured = gst_util_uint64_scale(info.octets_received_interval * 8, GST_SECOND, elapsed);
+    measured = gst_util_uint64_scale(info.bytes_received_interval * 8, GST_SECOND, elapsed);
     Trace("Time elapsed: " + std::to_string(elapsed) +
-          ", bytes handled: " + std::to_string(info.octets_received_interval) +
+          ", bytes handled: " + std::to_string(info.bytes_received_interval) +
           ", bitrate: " + std::to_string(measured));
   }
   rl->last_time = now;
@@ -347,6 +364,16 @@ gboolean kms_remb_local_update(KmsRembLocal* rl) {
   return TRUE;
 }
 
+void AddSession(KmsRembLocal* rl, GObject* rtpsess, guint ssrc, gboolean listed) {
+  KmsRlRemoteSession* session = g_new0(KmsRlRemoteSession, 1);
+  session->rtpsess = G_OBJECT(g_object_ref(rtpsess));
+  session->ssrc = ssrc;
+  session->listed = listed;
+  g_rec_mutex_lock(&rl->base.mutex);
+  rl->remote_sessions = g_slist_append(rl->remote_sessions, session);
+  g_rec_mutex_unlock(&rl->base.mutex);
+}
+
 void remote_session_free(gpointer data) {
   auto* session = static_cast<KmsRlRemoteSession*>(data);
   g_clear_object(&session->rtpsess);
@@ -385,13 +412,13 @@ KmsRembLocal* kms_remb_local_create(GObject* rtpsession, guint min_bw, guint max
 void kms_remb_local_add_remote_session(KmsRembLocal* rl, GObject* rtpsess, guint ssrc) {
   g_return_if_fail(rl != NULL);
   g_return_if_fail(G_IS_OBJECT (rtpsess));
+  AddSession(rl, rtpsess, ssrc, TRUE);
+}
 
-  KmsRlRemoteSession* session = g_new0(KmsRlRemoteSession, 1);
-  session->rtpsess = G_OBJECT(g_object_ref(rtpsess));
-  session->ssrc = ssrc;
-  g_rec_mutex_lock(&rl->base.mutex);
-  rl->remote_sessions = g_slist_append(rl->remote_sessions, session);
-  g_rec_mutex_unlock(&rl->base.mutex);
+void kms_remb_local_add_measured_session(KmsRembLocal* rl, GObject* rtpsess, guint ssrc) {
+  g_return_if_fail(rl != NULL);
+  g_return_if_fail(G_IS_OBJECT (rtpsess));
+  AddSession(rl, rtpsess, ssrc, FALSE);
 }
 
 void kms_remb_local_destroy(KmsRembLocal* rl) {
@@ -506,7 +533,9 @@ gboolean kms_remb_local_on_sending_rtcp(GObject* rtpsession, GstBuffer* buffer,
   g_rec_mutex_lock(&rl->base.mutex);
   for (GSList* item = rl->remote_sessions;
        item != nullptr && remb_packet.n_ssrcs < KMS_REMB_MAX_SSRCS; item = item->next) {
-    const guint ssrc = static_cast<KmsRlRemoteSession*>(item->data)->ssrc;
+    const auto* session = static_cast<const KmsRlRemoteSession*>(item->data);
+    if (!session->listed) continue;
+    const guint ssrc = session->ssrc;
     remb_packet.ssrcs[remb_packet.n_ssrcs++] = ssrc;
     Trace("Send REMB, SSRC: " + std::to_string(ssrc) +
           ", bitrate: " + std::to_string(remb_packet.bitrate));

@@ -7,8 +7,13 @@
 //   1. kms_remb_local_create() on the receive session connects to "on-sending-rtcp".
 //   2. kms_remb_local_add_remote_session() names the remote video SSRC (from
 //      the SDP); until then every RTCP compound leaves without a REMB.
-//   3. On each emission, at most once per 200 ms: measure bitrate and losses of
-//      the matching RTP sources since the previous pass, seed the estimate
+//      kms_remb_local_add_measured_session() adds the other streams on the
+//      same path (the audio, the video's retransmissions): the REMB stands for
+//      all that the sender sends, which spends it on all of them, so all of
+//      it is measured, but only the video is named.
+//   3. On each emission, at most once per 200 ms: measure bitrate (whole
+//      packets) and losses of the matching RTP sources since the previous pass
+//      in which the video was received, seed the estimate
 //      from the first measure (not from the interval the stream began in),
 //      grow it exponentially below a threshold and linearly above it while
 //      losses stay under 2 %, hold it under the measured maximum on losses
@@ -29,7 +34,8 @@
 typedef struct {
   GObject* rtpsess;  // referenced
   guint ssrc;        // remote media SSRC from the SDP, 0 if unknown
-  guint64 last_octets_received;
+  gboolean listed;   // named in the REMB (the video); else only measured
+  guint64 last_bytes_received;
   guint64 last_packets_received;
   guint64 last_packets_received_expected;
 } KmsRlRemoteSession;
@@ -68,6 +74,7 @@ typedef struct {
 
 KmsRembLocal* kms_remb_local_create(GObject* rtpsession, guint min_bw, guint max_bw);
 void kms_remb_local_add_remote_session(KmsRembLocal* rl, GObject* rtpsess, guint ssrc);
+void kms_remb_local_add_measured_session(KmsRembLocal* rl, GObject* rtpsess, guint ssrc);
 void kms_remb_local_destroy(KmsRembLocal* rl);
 
 void kms_remb_local_set_params(KmsRembLocal* rl, GstStructure* params);
