@@ -215,7 +215,8 @@ test('blackouts: one-shot and periodic; "rtp" spares STUN and DTLS; DTLS handsha
     // params, first bytes that pass, spared
     [{ loss: 100, packets: 'rtp' }, [0, 22, 20, 23], 4],
     [{ loss: 100 }, [22, 20], 2],
-    [{ burst: { toBad: 100, toGood: 1 } }, [22, 20], 2],
+    // Seeded: the 1 % way back to the good state must not come up by chance.
+    [{ burst: { toBad: 100, toGood: 1 }, seed: 7 }, [22, 20], 2],
     [{ blackout: { ms: 1000, everyMs: 2000 } }, [22, 20], 2],
   ];
   for (const [params, passing, spared] of cases) {
