@@ -864,15 +864,10 @@ void WebRtcRecvOnlyPipeline::HookUpRtcpLocked() {
         new std::shared_ptr<FirPacketInfo>(fir_packet_info_), FreeFirPacketInfo,
         static_cast<GConnectFlags>(0));
   }
-  // A description given again with the same SSRC must not count its stream twice.
-  if (remb_remote_ssrc_ != ssrc) {
-    kms_remb_local_add_remote_session(remb_manager_, rtp_session.get(), ssrc);
-    remb_remote_ssrc_ = ssrc;
-  }
+  // The estimator counts each stream once, however often it is named here.
+  kms_remb_local_add_remote_session(remb_manager_, rtp_session.get(), ssrc);
   for (guint32 other : remote_other_ssrcs_) {
-    if (remb_measured_ssrcs_.insert(other).second) {
-      kms_remb_local_add_measured_session(remb_manager_, rtp_session.get(), other);
-    }
+    kms_remb_local_add_measured_session(remb_manager_, rtp_session.get(), other);
   }
 }
 

@@ -190,11 +190,9 @@ class WebRtcRecvOnlyPipeline : public BaseWebRtcPipeline {
   KmsRembLocal* remb_manager_ = nullptr;  // owned; guarded by rtcp_mutex_
   GHandle<GObject> rtp_session;           // guarded by rtcp_mutex_
   gulong keyframe_writer_id_ = 0;         // handler on rtp_session; guarded by rtcp_mutex_
-  guint32 remb_remote_ssrc_ = 0;          // SSRC given to the estimator; guarded by rtcp_mutex_
-  // The audio and the video's retransmission SSRCs of the descriptions, and
-  // those the estimator measures already; guarded by rtcp_mutex_.
+  // The audio and the video's retransmission SSRCs of the descriptions, for
+  // the estimator; guarded by rtcp_mutex_.
   std::set<guint32> remote_other_ssrcs_;
-  std::set<guint32> remb_measured_ssrcs_;
 
   std::atomic<guint32> remote_video_ssrc_{0};
   std::atomic<bool> video_nack_{false};  // the remote video offered plain NACK

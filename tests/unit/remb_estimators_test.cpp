@@ -678,6 +678,23 @@ TEST_F(LocalEstimator, MeasuresEveryStreamOnThePathAndNamesTheVideo) {
   EXPECT_EQ(sent.ssrcs, std::vector<guint32>{kRemoteSsrc});
 }
 
+// A description can come again and name the same streams: each is counted
+// once, so the rate measured is not doubled.
+TEST_F(LocalEstimator, AStreamNamedAgainIsCountedOnce) {
+  constexpr guint kAudioSsrc = 0x55667788;
+  Create(0, 0, {kRemoteSsrc, kRemoteSsrc});
+  kms_remb_local_add_measured_session(rl_, session_, kAudioSsrc);
+  kms_remb_local_add_measured_session(rl_, session_, kAudioSsrc);
+  Feed(AddSource(), 25000, 100, 0, 0, 2000000);
+  RembLog log;
+  Sent sent = Emit();
+  ASSERT_TRUE(sent.has_remb);
+  EXPECT_LOGGED(log, "KmsRembLocal: Get stats from 2 remote session(s)");
+  // The video's own 2000000 bit/s grown by 4 % (2079999), as the wire holds it.
+  EXPECT_EQ(sent.bitrate, 2079992u);
+  EXPECT_EQ(sent.ssrcs, std::vector<guint32>{kRemoteSsrc});
+}
+
 TEST_F(LocalEstimator, CompoundWithoutRoomIsLeftAlone) {
   Create();
   FakeRtpSource* source = AddSource();

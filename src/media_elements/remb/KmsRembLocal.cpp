@@ -364,13 +364,20 @@ gboolean kms_remb_local_update(KmsRembLocal* rl) {
   return TRUE;
 }
 
+gint CompareSsrc(gconstpointer session, gconstpointer ssrc) {
+  return static_cast<const KmsRlRemoteSession*>(session)->ssrc == GPOINTER_TO_UINT(ssrc) ? 0 : 1;
+}
+
+// A stream is counted once, however often a description names it.
 void AddSession(KmsRembLocal* rl, GObject* rtpsess, guint ssrc, gboolean listed) {
-  KmsRlRemoteSession* session = g_new0(KmsRlRemoteSession, 1);
-  session->rtpsess = G_OBJECT(g_object_ref(rtpsess));
-  session->ssrc = ssrc;
-  session->listed = listed;
   g_rec_mutex_lock(&rl->base.mutex);
-  rl->remote_sessions = g_slist_append(rl->remote_sessions, session);
+  if (g_slist_find_custom(rl->remote_sessions, GUINT_TO_POINTER(ssrc), CompareSsrc) == nullptr) {
+    KmsRlRemoteSession* session = g_new0(KmsRlRemoteSession, 1);
+    session->rtpsess = G_OBJECT(g_object_ref(rtpsess));
+    session->ssrc = ssrc;
+    session->listed = listed;
+    rl->remote_sessions = g_slist_append(rl->remote_sessions, session);
+  }
   g_rec_mutex_unlock(&rl->base.mutex);
 }
 

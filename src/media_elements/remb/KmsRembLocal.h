@@ -10,7 +10,8 @@
 //      kms_remb_local_add_measured_session() adds the other streams on the
 //      same path (the audio, the video's retransmissions): the REMB stands for
 //      all that the sender sends, which spends it on all of them, so all of
-//      it is measured, but only the video is named.
+//      it is measured, but only the video is named. An SSRC added again is
+//      still counted once.
 //   3. On each emission, at most once per 200 ms: measure bitrate (whole
 //      packets) and losses of the matching RTP sources since the previous pass
 //      in which the video was received, seed the estimate
