@@ -120,7 +120,9 @@ class IncomingEstimator {
     if (current && current.second === second) current.minDelay = Math.min(current.minDelay, delay);
     else this.baselines.push({ second, at, minDelay: delay });
     while (at - this.baselines[0].at > BASELINE_WINDOW_MS) this.baselines.shift();
-    return delay - Math.min(...this.baselines.map((b) => b.minDelay));
+    let baseline = Infinity;
+    for (const b of this.baselines) baseline = Math.min(baseline, b.minDelay);
+    return delay - baseline;
   }
 
   // Keeps the lowest queue of each quarter second; true when a quarter has just ended.
