@@ -25,9 +25,9 @@
 
 #include "media_elements/BaseWebRtcPipeline.h"
 #include "media_elements/WebRtcRecvOnlyPipeline.h"
-#include "media_elements/remb/KmsRtcpPsfbAfb.h"
 #include "support/log_capture.h"
 #include "support/recording_subscriber.h"
+#include "support/rtcp_remb.h"
 #include "support/webrtc_loopback.h"
 #include "support/window_sink_standin.h"
 #include "support/test_timing.h"
@@ -515,22 +515,6 @@ struct RtcpSeen {
   std::vector<guint32> remb_ssrcs;
 };
 
-void ReadRemb(GstRTCPPacket* packet, RtcpSeen* seen) {
-  const guint8* fci = gst_rtcp_packet_fb_get_fci(packet);
-  g_autoptr(GstBuffer) fci_buffer =
-      gst_buffer_new_memdup(fci, 4 * gst_rtcp_packet_fb_get_fci_length(packet));
-  KmsRTCPPSFBAFBBuffer afb = {};
-  KmsRTCPPSFBAFBPacket afb_packet;
-  KmsRTCPPSFBAFBREMBPacket remb = {};
-  if (!kms_rtcp_psfb_afb_buffer_map(fci_buffer, GST_MAP_READ, &afb)) return;
-  if (kms_rtcp_psfb_afb_get_packet(&afb, &afb_packet) &&
-      kms_rtcp_psfb_afb_remb_get_packet(&afb_packet, &remb)) {
-    seen->remb_bitrate = remb.bitrate;
-    seen->remb_ssrcs.assign(remb.ssrcs, remb.ssrcs + remb.n_ssrcs);
-  }
-  kms_rtcp_psfb_afb_buffer_unmap(&afb);
-}
-
 void ReadRtcp(GstBuffer* buffer, RtcpSeen* seen) {
   GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
   if (!gst_rtcp_buffer_map(buffer, GST_MAP_READ, &rtcp)) return;
@@ -541,7 +525,10 @@ void ReadRtcp(GstBuffer* buffer, RtcpSeen* seen) {
     const guint fbtype = gst_rtcp_packet_fb_get_type(&packet);
     if (fbtype == GST_RTCP_PSFB_TYPE_AFB) {
       ++seen->rembs;
-      ReadRemb(&packet, seen);
+      if (auto remb = orvane_test::ReadRemb(&packet)) {
+        seen->remb_bitrate = remb->bitrate;
+        seen->remb_ssrcs = remb->ssrcs;
+      }
       continue;
     }
     const guint8* fci = gst_rtcp_packet_fb_get_fci(&packet);

@@ -18,8 +18,11 @@
 #include "media_elements/remb/KmsRembLocal.h"
 #include "media_elements/remb/KmsRembRemote.h"
 #include "media_elements/remb/KmsRtcpPsfbAfb.h"
+#include "support/rtcp_remb.h"
 
 namespace me = orvane_sdk::media_elements;
+using orvane_test::RembsIn;
+using orvane_test::SeenRemb;
 
 namespace {
 
@@ -95,41 +98,6 @@ class Session : public ::testing::Test {
   GstHarness* rtp_ = nullptr;
   GstHarness* rtcp_ = nullptr;
 };
-
-struct SeenRemb {
-  guint32 bitrate = 0;
-  std::vector<guint32> ssrcs;
-  guint32 sender = 0;
-};
-
-// Every REMB in an RTCP compound that the session sent.
-std::vector<SeenRemb> RembsIn(GstBuffer* buffer) {
-  std::vector<SeenRemb> found;
-  GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
-  if (!gst_rtcp_buffer_map(buffer, GST_MAP_READ, &rtcp)) return found;
-  GstRTCPPacket packet;
-  for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more;
-       more = gst_rtcp_packet_move_to_next(&packet)) {
-    if (gst_rtcp_packet_get_type(&packet) != GST_RTCP_TYPE_PSFB ||
-        gst_rtcp_packet_fb_get_type(&packet) != GST_RTCP_PSFB_TYPE_AFB) {
-      continue;
-    }
-    g_autoptr(GstBuffer) fci = gst_buffer_new_memdup(
-        gst_rtcp_packet_fb_get_fci(&packet), 4 * gst_rtcp_packet_fb_get_fci_length(&packet));
-    KmsRTCPPSFBAFBBuffer afb = {};
-    KmsRTCPPSFBAFBPacket afb_packet;
-    KmsRTCPPSFBAFBREMBPacket remb = {};
-    kms_rtcp_psfb_afb_buffer_map(fci, GST_MAP_READ, &afb);
-    if (kms_rtcp_psfb_afb_get_packet(&afb, &afb_packet) &&
-        kms_rtcp_psfb_afb_remb_get_packet(&afb_packet, &remb)) {
-      found.push_back({remb.bitrate, std::vector<guint32>(remb.ssrcs, remb.ssrcs + remb.n_ssrcs),
-                       gst_rtcp_packet_fb_get_sender_ssrc(&packet)});
-    }
-    kms_rtcp_psfb_afb_buffer_unmap(&afb);
-  }
-  gst_rtcp_buffer_unmap(&rtcp);
-  return found;
-}
 
 TEST_F(Session, ReceiverEstimateLeavesInTheSessionsRtcp) {
   KmsRembLocal* rl = kms_remb_local_create(session_, 128, 10000000);
