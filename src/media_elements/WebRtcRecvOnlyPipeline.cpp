@@ -788,12 +788,12 @@ void WebRtcRecvOnlyPipeline::ConfigureMediaConnection(gpointer sdp) {
     const guint32 ssrc = SdpUtils::RemoteSsrc(media, &problem);
     if (!problem.empty()) GST_ERROR("%s", problem.c_str());
     const gchar* name = gst_sdp_media_get_media(media);
-    if (name == nullptr) continue;
-    if (std::string(name) == "audio") {
+    const std::string kind = name != nullptr ? name : "";
+    if (kind == "audio") {
       other_ssrcs.push_back(ssrc);
       continue;
     }
-    if (std::string(name) != "video") continue;
+    if (kind != "video") continue;
 
     if (video_orientation_ext_id.load() == -1) {
       video_orientation_ext_id = SdpUtils::GetVideoOrientationExtensionId(media);
